@@ -1,0 +1,6 @@
+// GUID text parsing: CLSIDFromString, UuidFromStringW.
+// (being written)
+#pragma once
+
+#include "platform/posix/wintypes.h"
+#include "platform/posix/winerror.h"

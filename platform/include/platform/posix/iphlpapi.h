@@ -1,0 +1,6 @@
+// IP Helper: GetAdaptersAddresses.
+// (being written)
+#pragma once
+
+#include "platform/posix/wintypes.h"
+#include "platform/posix/winerror.h"

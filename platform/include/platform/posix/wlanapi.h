@@ -1,0 +1,6 @@
+// Native Wi-Fi client API.
+// (being written)
+#pragma once
+
+#include "platform/posix/wintypes.h"
+#include "platform/posix/winerror.h"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test of the project from a clean or an existing checkout.
+#   scripts/test.sh            default build, then the address+undefined and
+#                              thread sanitizer builds, each with all tests
+#   scripts/test.sh default    only the named presets (default, asan, tsan)
+# Installs the Debian packages the build needs when any is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+for preset in "${presets[@]}"; do
+  echo "== workflow preset: $preset"
+  cmake --workflow --preset "$preset"
+done
