@@ -1,0 +1,565 @@
+// Code page conversion on top of iconv, with the conversion rules of the
+// Windows calls: counted or NUL-terminated input, size queries, the default
+// character for what a page cannot hold, and double-byte characters that are
+// never split.
+//
+// UTF-8 is converted here directly. Every other page goes through iconv one
+// character at a time (ASCII is the same in all pages we offer and is copied
+// as is), so that an unmappable or invalid character is replaced on its own
+// and a double-byte pair is always handled whole.
+#include "platform/posix/codepage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "platform/posix/errors.h"
+
+#ifndef ERROR_ARITHMETIC_OVERFLOW
+#define ERROR_ARITHMETIC_OVERFLOW 534
+#endif
+
+namespace {
+
+struct LeadRange {
+  BYTE lo;
+  BYTE hi;
+};
+
+constexpr LeadRange kNoLead{1, 0};
+
+struct CodePageInfo {
+  UINT number;
+  const char* iconvName;  // null for UTF-8, which is converted here
+  std::array<LeadRange, 2> lead;
+  char16_t unicodeDefault;  // what an invalid byte sequence becomes
+  UINT oem;                 // the OEM page that goes with this page as ANSI page
+};
+
+// Only ASCII-compatible, stateless pages: the converter relies on both.
+// Pages whose iconv converter composes characters across calls (1255, 1258)
+// are left out on purpose.
+constexpr CodePageInfo kCodePages[] = {
+    {437, "CP437", {kNoLead, kNoLead}, u'?', 437},
+    {737, "CP737", {kNoLead, kNoLead}, u'?', 737},
+    {775, "CP775", {kNoLead, kNoLead}, u'?', 775},
+    {850, "CP850", {kNoLead, kNoLead}, u'?', 850},
+    {852, "CP852", {kNoLead, kNoLead}, u'?', 852},
+    {857, "CP857", {kNoLead, kNoLead}, u'?', 857},
+    {862, "CP862", {kNoLead, kNoLead}, u'?', 862},
+    {866, "CP866", {kNoLead, kNoLead}, u'?', 866},
+    {874, "CP874", {kNoLead, kNoLead}, u'?', 874},
+    {932, "CP932", {LeadRange{0x81, 0x9F}, LeadRange{0xE0, 0xFC}}, u'\u30FB', 932},
+    {936, "CP936", {LeadRange{0x81, 0xFE}, kNoLead}, u'\u30FB', 936},
+    {949, "CP949", {LeadRange{0x81, 0xFE}, kNoLead}, u'\u30FB', 949},
+    {950, "CP950", {LeadRange{0x81, 0xFE}, kNoLead}, u'\u30FB', 950},
+    {1250, "CP1250", {kNoLead, kNoLead}, u'?', 852},
+    {1251, "CP1251", {kNoLead, kNoLead}, u'?', 866},
+    {1252, "CP1252", {kNoLead, kNoLead}, u'?', 437},
+    {1253, "CP1253", {kNoLead, kNoLead}, u'?', 737},
+    {1254, "CP1254", {kNoLead, kNoLead}, u'?', 857},
+    {1256, "CP1256", {kNoLead, kNoLead}, u'?', 1256},
+    {1257, "CP1257", {kNoLead, kNoLead}, u'?', 775},
+    {28591, "ISO-8859-1", {kNoLead, kNoLead}, u'?', 437},
+    {28592, "ISO-8859-2", {kNoLead, kNoLead}, u'?', 852},
+    {28593, "ISO-8859-3", {kNoLead, kNoLead}, u'?', 28593},
+    {28594, "ISO-8859-4", {kNoLead, kNoLead}, u'?', 775},
+    {28595, "ISO-8859-5", {kNoLead, kNoLead}, u'?', 866},
+    {28596, "ISO-8859-6", {kNoLead, kNoLead}, u'?', 28596},
+    {28597, "ISO-8859-7", {kNoLead, kNoLead}, u'?', 737},
+    {28598, "ISO-8859-8", {kNoLead, kNoLead}, u'?', 862},
+    {28599, "ISO-8859-9", {kNoLead, kNoLead}, u'?', 857},
+    {28605, "ISO-8859-15", {kNoLead, kNoLead}, u'?', 850},
+    {CP_UTF8, nullptr, {kNoLead, kNoLead}, u'\uFFFD', CP_UTF8},
+};
+
+constexpr UINT kDefaultAnsiCodePage = CP_UTF8;
+constexpr char kWideCharset[] = "UTF-32LE";
+
+const CodePageInfo* FindCodePage(UINT cp) {
+  for (const auto& info : kCodePages) {
+    if (info.number == cp) return &info;
+  }
+  return nullptr;
+}
+
+bool IsLead(const CodePageInfo& info, BYTE b) {
+  for (const auto& r : info.lead) {
+    if (b >= r.lo && b <= r.hi) return true;
+  }
+  return false;
+}
+
+// A byte that may stand second in a double-byte pair of any of our pages.
+// An invalid pair whose second byte is one of these is replaced as a whole;
+// otherwise only the lead byte is, and the second byte is read again on its own.
+bool IsTrailCandidate(BYTE b) { return b >= 0x40 && b != 0x7F && b != 0xFF; }
+
+// In 1252 the five bytes without a character stand for the C1 controls of the
+// same value, both ways.
+bool Is1252Gap(unsigned v) { return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D; }
+
+// ---- process and thread ANSI code page ----
+
+std::once_flag g_ansiOnce;
+std::atomic<UINT> g_ansiCodePage{kDefaultAnsiCodePage};
+thread_local UINT t_threadAnsiCodePage = 0;
+
+bool IsUsable(UINT cp);
+
+void ReadAnsiCodePageFromEnvironment() {
+  const char* text = std::getenv("QEL_ANSI_CODEPAGE");
+  if (text == nullptr) return;
+  const size_t len = std::strlen(text);
+  if (len == 0 || len > 5) return;
+  UINT value = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return;
+    value = value * 10 + static_cast<UINT>(text[i] - '0');
+  }
+  if (IsUsable(value)) g_ansiCodePage.store(value);
+}
+
+UINT ProcessAnsiCodePage() {
+  std::call_once(g_ansiOnce, ReadAnsiCodePageFromEnvironment);
+  return g_ansiCodePage.load();
+}
+
+UINT ResolveNumber(UINT cp) {
+  switch (cp) {
+    case CP_ACP:
+      return ProcessAnsiCodePage();
+    case CP_OEMCP:
+      return GetOEMCP();
+    case CP_THREAD_ACP:
+      return t_threadAnsiCodePage != 0 ? t_threadAnsiCodePage : ProcessAnsiCodePage();
+    default:
+      return cp;
+  }
+}
+
+// ---- per-thread iconv descriptors (a descriptor must not be shared by threads) ----
+
+class ConverterCache {
+ public:
+  ConverterCache() = default;
+  ConverterCache(const ConverterCache&) = delete;
+  ConverterCache& operator=(const ConverterCache&) = delete;
+  ~ConverterCache() {
+    for (auto& e : entries_) {
+      if (e.used && e.cd != Invalid()) iconv_close(e.cd);
+    }
+  }
+
+  // Returns Invalid() when iconv has no such converter.
+  iconv_t Get(const CodePageInfo& info, bool toWide) {
+    for (auto& e : entries_) {
+      if (e.used && e.cp == info.number && e.toWide == toWide) return e.cd;
+    }
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    if (slot.used && slot.cd != Invalid()) iconv_close(slot.cd);
+    slot.used = true;
+    slot.cp = info.number;
+    slot.toWide = toWide;
+    slot.cd = toWide ? iconv_open(kWideCharset, info.iconvName)
+                     : iconv_open(info.iconvName, kWideCharset);
+    return slot.cd;
+  }
+
+  static iconv_t Invalid() { return reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1)); }
+
+ private:
+  struct Entry {
+    bool used = false;
+    bool toWide = false;
+    UINT cp = 0;
+    iconv_t cd{};
+  };
+  std::array<Entry, 8> entries_{};
+  size_t next_ = 0;
+};
+
+thread_local ConverterCache t_converters;
+
+bool IsUsable(UINT cp) {
+  const CodePageInfo* info = FindCodePage(cp);
+  if (info == nullptr) return false;
+  if (info->iconvName == nullptr) return true;
+  return t_converters.Get(*info, true) != ConverterCache::Invalid() &&
+         t_converters.Get(*info, false) != ConverterCache::Invalid();
+}
+
+const CodePageInfo* Resolve(UINT cp) {
+  const UINT number = ResolveNumber(cp);
+  return IsUsable(number) ? FindCodePage(number) : nullptr;
+}
+
+// Decodes one character of `len` (1 or 2) bytes; nothing when the page has
+// no character for these bytes.
+std::optional<char32_t> DecodeOne(iconv_t cd, const char* bytes, size_t len) {
+  char in[2] = {};
+  std::memcpy(in, bytes, len);
+  unsigned char out[8] = {};
+  char* ip = in;
+  char* op = reinterpret_cast<char*>(out);
+  size_t inLeft = len;
+  size_t outLeft = sizeof out;
+  const size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (r == static_cast<size_t>(-1) || inLeft != 0 || outLeft != sizeof out - 4) return std::nullopt;
+  return static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
+}
+
+// Encodes one character into `out` (room for 4 bytes); 0 when the page cannot
+// hold it exactly. A "best fit" that would not convert back to the same
+// character (such as a yen sign turned into a backslash) counts as no
+// mapping: substitutes of that kind change the meaning of paths and commands.
+size_t EncodeOne(const CodePageInfo& info, char32_t c, char* out) {
+  iconv_t cd = t_converters.Get(info, false);
+  char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 24) & 0xFF)};
+  char buf[8] = {};
+  char* ip = in;
+  char* op = buf;
+  size_t inLeft = sizeof in;
+  size_t outLeft = sizeof buf;
+  const size_t r = iconv(cd, &ip, &inLeft, &op, &outLeft);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const size_t produced = sizeof buf - outLeft;
+  if (r == static_cast<size_t>(-1) || inLeft != 0 || produced == 0 || produced > 2) return 0;
+  const auto back = DecodeOne(t_converters.Get(info, true), buf, produced);
+  if (!back || *back != c) return 0;
+  std::memcpy(out, buf, produced);
+  return produced;
+}
+
+// Collects output: counts only when there is no destination, otherwise
+// refuses to go past the destination's capacity.
+template <class T>
+class Sink {
+ public:
+  Sink(T* dst, size_t capacity) : dst_(dst), capacity_(capacity) {}
+
+  bool Put(const T* p, size_t n) {
+    if (dst_ != nullptr) {
+      if (n > capacity_ - count_) {
+        overflow_ = true;
+        return false;
+      }
+      std::memcpy(dst_ + count_, p, n * sizeof(T));
+    }
+    count_ += n;
+    if (count_ > static_cast<size_t>(INT_MAX)) {
+      tooLong_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool Put(T v) { return Put(&v, 1); }
+
+  bool Overflow() const { return overflow_; }
+  bool TooLong() const { return tooLong_; }
+  size_t Count() const { return count_; }
+
+ private:
+  T* dst_;
+  size_t capacity_;
+  size_t count_ = 0;
+  bool overflow_ = false;
+  bool tooLong_ = false;
+};
+
+template <class T>
+int Finish(const Sink<T>& sink) {
+  if (sink.Overflow()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (sink.TooLong()) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  return static_cast<int>(sink.Count());
+}
+
+int Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+bool PutUtf16(Sink<char16_t>& sink, char32_t c) {
+  if (c < 0x10000) return sink.Put(static_cast<char16_t>(c));
+  const char32_t v = c - 0x10000;
+  const char16_t pair[2] = {static_cast<char16_t>(0xD800 + (v >> 10)),
+                            static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
+  return sink.Put(pair, 2);
+}
+
+size_t EncodeUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Reads one UTF-8 character at s[i] (i < len). Gives the character, or
+// nothing for an invalid sequence; `used` is the number of bytes consumed:
+// an invalid sequence consumes its longest valid-looking start (at least one
+// byte), so that each broken sequence becomes one replacement character.
+std::optional<char32_t> DecodeUtf8(const unsigned char* s, size_t len, size_t i, size_t& used) {
+  const unsigned char b0 = s[i];
+  used = 1;
+  if (b0 < 0x80) return b0;
+  size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  char32_t c = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= len) return std::nullopt;
+    const unsigned char b = s[i + k];
+    if (b < lo || b > hi) return std::nullopt;
+    lo = 0x80;
+    hi = 0xBF;
+    c = (c << 6) | (b & 0x3Fu);
+    used = k + 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+UINT GetACP() { return ProcessAnsiCodePage(); }
+
+UINT GetOEMCP() {
+  const CodePageInfo* info = FindCodePage(ProcessAnsiCodePage());
+  return info != nullptr ? info->oem : CP_UTF8;
+}
+
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                        BOOL* lpUsedDefaultChar) {
+  if (lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (cbMultiByte > 0 && lpMultiByteStr == nullptr) ||
+      (cbMultiByte > 0 && static_cast<const void*>(lpWideCharStr) ==
+                              static_cast<const void*>(lpMultiByteStr))) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const CodePageInfo* info = Resolve(CodePage);
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const bool utf8 = info->iconvName == nullptr;
+  if (utf8) {
+    if ((dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) return Fail(ERROR_INVALID_FLAGS);
+    if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+  } else if ((dwFlags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) != 0) {
+    return Fail(ERROR_INVALID_FLAGS);
+  }
+
+  size_t len = 0;
+  if (cchWideChar == -1) {
+    while (lpWideCharStr[len] != 0) ++len;
+    ++len;  // the terminator is converted and counted
+  } else {
+    len = static_cast<size_t>(cchWideChar);
+  }
+
+  char defaultBytes[2] = {'?', 0};
+  size_t defaultLen = 1;
+  if (lpDefaultChar != nullptr) {
+    defaultBytes[0] = lpDefaultChar[0];
+    if (IsLead(*info, static_cast<BYTE>(lpDefaultChar[0])) && lpDefaultChar[1] != 0) {
+      defaultBytes[1] = lpDefaultChar[1];
+      defaultLen = 2;
+    }
+  }
+
+  Sink<char> sink(lpMultiByteStr, static_cast<size_t>(cbMultiByte));
+  bool usedDefault = false;
+  size_t i = 0;
+  while (i < len) {
+    const char16_t u = lpWideCharStr[i];
+    std::optional<char32_t> c;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < len && lpWideCharStr[i + 1] >= 0xDC00 &&
+        lpWideCharStr[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+          (static_cast<char32_t>(lpWideCharStr[i + 1]) - 0xDC00);
+      i += 2;
+    } else {
+      if (u < 0xD800 || u > 0xDFFF) c = u;
+      ++i;
+    }
+
+    char out[4];
+    size_t n = 0;
+    if (utf8) {
+      if (!c) {
+        if ((dwFlags & WC_ERR_INVALID_CHARS) != 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        c = 0xFFFD;
+      }
+      n = EncodeUtf8(*c, out);
+    } else if (c && *c < 0x80) {
+      out[0] = static_cast<char>(*c);
+      n = 1;
+    } else if (c) {
+      n = EncodeOne(*info, *c, out);
+      if (n == 0 && info->number == 1252 && Is1252Gap(*c)) {
+        out[0] = static_cast<char>(*c);
+        n = 1;
+      }
+    }
+    if (n == 0) {
+      std::memcpy(out, defaultBytes, defaultLen);
+      n = defaultLen;
+      usedDefault = true;
+    }
+    if (!sink.Put(out, n)) break;
+  }
+  if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+  return Finish(sink);
+}
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar) {
+  if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && lpWideCharStr == nullptr) ||
+      (cchWideChar > 0 && static_cast<const void*>(lpWideCharStr) ==
+                              static_cast<const void*>(lpMultiByteStr))) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const CodePageInfo* info = Resolve(CodePage);
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const bool utf8 = info->iconvName == nullptr;
+  const DWORD allowed = utf8 ? MB_ERR_INVALID_CHARS : (MB_PRECOMPOSED | MB_ERR_INVALID_CHARS);
+  if ((dwFlags & ~allowed) != 0) return Fail(ERROR_INVALID_FLAGS);
+  const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+
+  const size_t len = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
+                                       : static_cast<size_t>(cbMultiByte);
+  const auto* s = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+  Sink<char16_t> sink(lpWideCharStr, static_cast<size_t>(cchWideChar));
+  iconv_t cd = utf8 ? ConverterCache::Invalid() : t_converters.Get(*info, true);
+
+  size_t i = 0;
+  while (i < len) {
+    const unsigned char b = s[i];
+    std::optional<char32_t> c;
+    size_t used = 1;
+    if (utf8) {
+      c = DecodeUtf8(s, len, i, used);
+    } else if (b < 0x80) {
+      c = b;
+    } else if (IsLead(*info, b)) {
+      if (i + 1 < len) {
+        c = DecodeOne(cd, lpMultiByteStr + i, 2);
+        if (c || IsTrailCandidate(s[i + 1])) used = 2;
+      }
+    } else {
+      c = DecodeOne(cd, lpMultiByteStr + i, 1);
+      if (!c && info->number == 1252 && Is1252Gap(b)) c = b;
+    }
+    if (!c) {
+      if (strict) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+      c = info->unicodeDefault;
+    }
+    i += used;
+    if (!PutUtf16(sink, *c)) break;
+  }
+  return Finish(sink);
+}
+
+BOOL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar) {
+  const CodePageInfo* info = Resolve(CodePage);
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return IsLead(*info, TestChar) ? TRUE : FALSE;
+}
+
+BOOL IsDBCSLeadByte(BYTE TestChar) { return IsDBCSLeadByteEx(CP_ACP, TestChar); }
+
+LPSTR CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD /*dwFlags*/) {
+  if (lpCurrentChar == nullptr) return nullptr;
+  char* p = const_cast<char*>(lpCurrentChar);
+  if (*p == 0) return p;
+  const CodePageInfo* info = Resolve(CodePage);
+  // A lead byte steps over its trail byte, but never over a terminator.
+  if (info != nullptr && IsLead(*info, static_cast<BYTE>(*p)) && p[1] != 0) return p + 2;
+  return p + 1;
+}
+
+LPSTR CharNextA(LPCSTR lpsz) { return CharNextExA(CP_ACP, lpsz, 0); }
+
+LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent) {
+  if (lpszStart == nullptr || lpszCurrent == nullptr || lpszCurrent <= lpszStart) {
+    return const_cast<char*>(lpszStart);
+  }
+  // Lead and trail bytes overlap in value, so the character boundaries can
+  // only be known by walking forward from the start.
+  const char* p = lpszStart;
+  for (;;) {
+    const char* next = CharNextA(p);
+    if (next >= lpszCurrent || next == p) return const_cast<char*>(p);
+    p = next;
+  }
+}
+
+namespace qel::platform {
+
+bool SetAnsiCodePage(UINT cp) {
+  std::call_once(g_ansiOnce, ReadAnsiCodePageFromEnvironment);
+  if (!IsUsable(cp)) return false;
+  g_ansiCodePage.store(cp);
+  return true;
+}
+
+bool SetThreadAnsiCodePage(UINT cp) {
+  if (cp != 0 && !IsUsable(cp)) return false;
+  t_threadAnsiCodePage = cp;
+  return true;
+}
+
+bool IsCodePageSupported(UINT cp) { return Resolve(cp) != nullptr; }
+
+}  // namespace qel::platform
