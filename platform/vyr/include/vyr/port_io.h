@@ -1,0 +1,28 @@
+// Port I/O: 32-bit accesses to the processor's I/O ports.
+//
+// Emulated here for the PCI configuration ports of mechanism #1 only:
+//   0xCF8  address port: a write latches the address, a read returns it;
+//   0xCFC  data port: a read returns the configuration dword of the latched
+//          (bus, device, function, register) when bit 31 of the address is
+//          set, else all ones; an absent function reads all ones. Writes are
+//          dropped (configuration space is read-only here).
+// Every other port reads all ones and ignores writes.
+//
+// Ports and values are passed as 32-bit quantities (USHORT, ULONG); the
+// caller's int arguments convert to them.
+//
+// Environment (read once, on the first access):
+//   QEL_PCI_BUS_FILE  simulated bus description; unset: the host's bus (sysfs)
+//   QEL_PORT_TRACE    file to which every access is appended, one line each
+#pragma once
+
+#include "platform/win32.h"
+
+#if defined(_WIN32)
+#define VYR_API extern "C" __declspec(dllimport)
+#else
+#define VYR_API extern "C" __attribute__((visibility("default")))
+#endif
+
+VYR_API ULONG tq_inpd(USHORT port);
+VYR_API void tq_outpd(USHORT port, ULONG value);

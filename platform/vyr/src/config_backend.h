@@ -1,0 +1,26 @@
+// Where configuration reads are answered: one dword of one function.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace qel::vyr {
+
+inline constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
+
+class ConfigBackend {
+ public:
+  virtual ~ConfigBackend() = default;
+  // `reg` is dword aligned (0x00..0xFC); absent or unreadable reads all ones.
+  virtual std::uint32_t ReadDword(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                                  std::uint8_t reg) = 0;
+};
+
+// The host's bus through /sys/bus/pci/devices (PCI domain 0).
+std::unique_ptr<ConfigBackend> MakeSysfsBackend();
+
+// The bus described by the file at `path`. An unreadable or invalid file
+// gives an empty bus and one diagnostic line on stderr.
+std::unique_ptr<ConfigBackend> MakeSimulatedBackend(const char* path);
+
+}  // namespace qel::vyr

@@ -1,0 +1,68 @@
+// Configuration mechanism #1 over a bus backend.
+#include "vyr/port_io.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "config_backend.h"
+#include "port_trace.h"
+
+namespace qel::vyr {
+
+namespace {
+
+constexpr std::uint16_t kAddressPort = 0xCF8;
+constexpr std::uint16_t kDataPort = 0xCFC;
+constexpr std::uint32_t kEnable = 0x80000000u;
+
+struct Ports {
+  Ports()
+      : backend(std::getenv("QEL_PCI_BUS_FILE") != nullptr
+                    ? MakeSimulatedBackend(std::getenv("QEL_PCI_BUS_FILE"))
+                    : MakeSysfsBackend()),
+        trace(std::getenv("QEL_PORT_TRACE")) {}
+
+  std::unique_ptr<ConfigBackend> backend;
+  PortTrace trace;
+  std::atomic<std::uint32_t> address{0};
+};
+
+// Built on first access, so that a process that never touches a port
+// neither reads the bus nor creates a trace.
+Ports& ThePorts() {
+  static Ports ports;
+  return ports;
+}
+
+std::uint32_t ReadDataPort(Ports& ports) {
+  const std::uint32_t a = ports.address.load();
+  if ((a & kEnable) == 0) return kAllOnes;
+  return ports.backend->ReadDword(static_cast<std::uint8_t>(a >> 16),
+                                  static_cast<std::uint8_t>((a >> 11) & 0x1Fu),
+                                  static_cast<std::uint8_t>((a >> 8) & 0x7u),
+                                  static_cast<std::uint8_t>(a & 0xFCu));
+}
+
+}  // namespace
+}  // namespace qel::vyr
+
+ULONG tq_inpd(USHORT port) {
+  using namespace qel::vyr;
+  Ports& ports = ThePorts();
+  std::uint32_t value = kAllOnes;
+  if (port == kAddressPort) {
+    value = ports.address.load();
+  } else if (port == kDataPort) {
+    value = ReadDataPort(ports);
+  }
+  ports.trace.In(port, value);
+  return value;
+}
+
+void tq_outpd(USHORT port, ULONG value) {
+  using namespace qel::vyr;
+  Ports& ports = ThePorts();
+  ports.trace.Out(port, value);
+  if (port == kAddressPort) ports.address.store(value);
+}
