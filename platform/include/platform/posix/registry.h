@@ -1,6 +1,33 @@
-// Registry over a .reg file: RegOpenKeyExW, RegQueryValueExW, RegCloseKey.
-// (being written)
+// Registry over a .reg text file: RegOpenKeyExW, RegQueryValueExW, RegCloseKey.
+//
+// The file named by QEL_REGISTRY_FILE (default /etc/qelwlan/registry.reg) is
+// read at every RegOpenKeyExW; an open key keeps the values it saw. A missing
+// file is an empty registry. Sections may name HKEY_LOCAL_MACHINE (HKLM) or
+// HKEY_CURRENT_USER (HKCU). The registry is read-only.
 #pragma once
 
 #include "platform/posix/wintypes.h"
 #include "platform/posix/winerror.h"
+
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData);
+LSTATUS RegCloseKey(HKEY hKey);

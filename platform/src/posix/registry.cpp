@@ -1,0 +1,517 @@
+// Read-only registry backed by a .reg text file.
+//
+// Format: an optional "Windows Registry Editor Version 5.00" (or REGEDIT4)
+// line, sections "[HKEY_LOCAL_MACHINE\Path\To\Key]" ("[-...]" sections are
+// skipped), and values
+//   "Name"="text"      REG_SZ, stored as UTF-16LE with its terminator
+//   "Name"=dword:1a    REG_DWORD, 4 bytes little-endian
+//   "Name"=hex:01,02   REG_BINARY
+//   "Name"=hex(N):..   type N (hex), e.g. hex(b) REG_QWORD, hex(7) REG_MULTI_SZ
+//   "Name"=-           removes an earlier value
+//   @=...              the key's default value
+// Inside quotes, \\ and \" are escapes. Lines ending in '\' continue on the
+// next line; lines starting with ';' are comments. UTF-8 (with or without
+// BOM) or UTF-16LE with BOM. Everything read is bounded.
+#include "platform/posix/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/posix/utf.h"
+
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
+constexpr std::size_t kMaxLineChars = 1024 * 1024;  // after joining continuation lines
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+constexpr std::size_t kMaxKeys = 65536;
+constexpr std::size_t kMaxValuesPerKey = 16384;
+constexpr std::size_t kMaxNameChars = 16383;
+constexpr std::size_t kMaxKeyPathChars = 32767;
+constexpr const char* kDefaultRegistryFile = "/etc/qelwlan/registry.reg";
+
+enum class Root { LocalMachine, CurrentUser };
+
+struct Value {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+// Value names, keyed by their case-folded form.
+using ValueMap = std::map<std::u16string, Value>;
+// Keys of one root by case-folded path ("software\\vendor"; the root itself is "").
+using KeyMap = std::map<std::u16string, ValueMap>;
+
+struct Hive {
+  KeyMap localMachine;
+  KeyMap currentUser;
+  KeyMap& Of(Root root) { return root == Root::LocalMachine ? localMachine : currentUser; }
+};
+
+char16_t FoldChar(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  // Latin-1 capitals (except the multiplication sign).
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+  return c;
+}
+
+std::u16string Fold(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = FoldChar(c);
+  return out;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 0xFEFF; }
+
+std::u16string_view Trim(std::u16string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithFolded(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (FoldChar(s[i]) != FoldChar(prefix[i])) return false;
+  }
+  return true;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Splits "a\\b\\c" into folded, non-empty components joined by '\'.
+// Returns nullopt for empty components in the middle or over-long paths.
+std::optional<std::u16string> NormalizeKeyPath(std::u16string_view path) {
+  if (path.size() > kMaxKeyPathChars) return std::nullopt;
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find(u'\\', i);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end == i) return std::nullopt;
+    if (!out.empty()) out.push_back(u'\\');
+    out += Fold(path.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+
+// Reads a quoted string starting at s[pos] == '"'; pos ends past the closing quote.
+std::optional<std::u16string> ParseQuoted(std::u16string_view s, std::size_t& pos) {
+  if (pos >= s.size() || s[pos] != u'"') return std::nullopt;
+  std::u16string out;
+  for (std::size_t i = pos + 1; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == u'"') {
+      pos = i + 1;
+      return out;
+    }
+    if (c == u'\\' && i + 1 < s.size() && (s[i + 1] == u'\\' || s[i + 1] == u'"')) {
+      out.push_back(s[++i]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;  // unterminated
+}
+
+std::optional<std::vector<BYTE>> ParseHexBytes(std::u16string_view s) {
+  std::vector<BYTE> bytes;
+  std::size_t i = 0;
+  s = Trim(s);
+  if (s.empty()) return bytes;
+  while (true) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    int value = 0;
+    int digits = 0;
+    while (i < s.size() && HexDigit(s[i]) >= 0) {
+      if (++digits > 2) return std::nullopt;
+      value = value * 16 + HexDigit(s[i++]);
+    }
+    if (digits == 0) return std::nullopt;
+    if (bytes.size() >= kMaxValueBytes) return std::nullopt;
+    bytes.push_back(static_cast<BYTE>(value));
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (i == s.size()) return bytes;
+    if (s[i] != u',') return std::nullopt;
+    ++i;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (i == s.size()) return bytes;  // trailing comma
+  }
+}
+
+// Parses the text after '='. nullopt: malformed; a Value with type ~0u: removal.
+std::optional<Value> ParseData(std::u16string_view data) {
+  data = Trim(data);
+  Value value;
+  if (data == u"-") {
+    value.type = ~0u;
+    return value;
+  }
+  if (!data.empty() && data.front() == u'"') {
+    std::size_t pos = 0;
+    auto text = ParseQuoted(data, pos);
+    if (!text || !Trim(data.substr(pos)).empty()) return std::nullopt;
+    if ((text->size() + 1) * 2 > kMaxValueBytes) return std::nullopt;
+    value.type = REG_SZ;
+    for (char16_t c : *text) {
+      value.data.push_back(static_cast<BYTE>(c & 0xFF));
+      value.data.push_back(static_cast<BYTE>(c >> 8));
+    }
+    value.data.push_back(0);
+    value.data.push_back(0);
+    return value;
+  }
+  if (StartsWithFolded(data, u"dword:")) {
+    std::u16string_view digits = Trim(data.substr(6));
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    std::uint32_t number = 0;
+    for (char16_t c : digits) {
+      const int d = HexDigit(c);
+      if (d < 0) return std::nullopt;
+      number = number * 16 + static_cast<std::uint32_t>(d);
+    }
+    value.type = REG_DWORD;
+    for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<BYTE>(number >> (8 * b)));
+    return value;
+  }
+  if (StartsWithFolded(data, u"hex:")) {
+    auto bytes = ParseHexBytes(data.substr(4));
+    if (!bytes) return std::nullopt;
+    value.type = REG_BINARY;
+    value.data = std::move(*bytes);
+    return value;
+  }
+  if (StartsWithFolded(data, u"hex(")) {
+    const std::size_t close = data.find(u')');
+    if (close == std::u16string_view::npos || close + 1 >= data.size() || data[close + 1] != u':') {
+      return std::nullopt;
+    }
+    std::u16string_view typeDigits = data.substr(4, close - 4);
+    if (typeDigits.empty() || typeDigits.size() > 8) return std::nullopt;
+    std::uint32_t type = 0;
+    for (char16_t c : typeDigits) {
+      const int d = HexDigit(c);
+      if (d < 0) return std::nullopt;
+      type = type * 16 + static_cast<std::uint32_t>(d);
+    }
+    auto bytes = ParseHexBytes(data.substr(close + 2));
+    if (!bytes) return std::nullopt;
+    value.type = type;
+    value.data = std::move(*bytes);
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<Root, std::u16string_view>> SplitRoot(std::u16string_view path) {
+  static constexpr struct {
+    std::u16string_view name;
+    Root root;
+  } kRoots[] = {{u"HKEY_LOCAL_MACHINE", Root::LocalMachine},
+                {u"HKLM", Root::LocalMachine},
+                {u"HKEY_CURRENT_USER", Root::CurrentUser},
+                {u"HKCU", Root::CurrentUser}};
+  for (const auto& r : kRoots) {
+    if (StartsWithFolded(path, r.name) && (path.size() == r.name.size() || path[r.name.size()] == u'\\')) {
+      return std::make_pair(r.root, path.substr(std::min(path.size(), r.name.size() + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  explicit Parser(Hive& hive) : hive_(hive) {}
+
+  void Line(std::u16string_view line) {
+    line = Trim(line);
+    if (line.empty() || line.front() == u';') return;
+    if (line.front() == u'[') {
+      Section(line);
+      return;
+    }
+    if (current_ == nullptr) return;  // values outside a usable section
+    ValueLine(line);
+  }
+
+ private:
+  void Section(std::u16string_view line) {
+    current_ = nullptr;
+    if (line.back() != u']') return;
+    std::u16string_view path = Trim(line.substr(1, line.size() - 2));
+    if (path.empty() || path.front() == u'-') return;  // removal sections describe nothing to keep
+    auto split = SplitRoot(path);
+    if (!split) return;
+    auto normalized = NormalizeKeyPath(split->second);
+    if (!normalized) return;
+    KeyMap& keys = hive_.Of(split->first);
+    // Every ancestor exists too, as in a real hive.
+    std::u16string prefix;
+    std::size_t i = 0;
+    while (true) {
+      if (keys.find(prefix) == keys.end()) {
+        if (keyCount_ >= kMaxKeys) return;
+        keys.emplace(prefix, ValueMap{});
+        ++keyCount_;
+      }
+      if (i >= normalized->size()) break;
+      std::size_t end = normalized->find(u'\\', i);
+      if (end == std::u16string::npos) end = normalized->size();
+      prefix = normalized->substr(0, end);
+      i = end + 1;
+    }
+    current_ = &keys[*normalized];
+  }
+
+  void ValueLine(std::u16string_view line) {
+    std::u16string name;
+    std::size_t pos = 0;
+    if (line.front() == u'@') {
+      pos = 1;
+    } else {
+      auto quoted = ParseQuoted(line, pos);
+      if (!quoted || quoted->empty() || quoted->size() > kMaxNameChars) return;
+      name = std::move(*quoted);
+    }
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    if (pos >= line.size() || line[pos] != u'=') return;
+    auto value = ParseData(line.substr(pos + 1));
+    if (!value) return;
+    const std::u16string folded = Fold(name);
+    if (value->type == ~0u) {
+      current_->erase(folded);
+      return;
+    }
+    if (current_->find(folded) == current_->end() && current_->size() >= kMaxValuesPerKey) return;
+    (*current_)[folded] = std::move(*value);
+  }
+
+  Hive& hive_;
+  ValueMap* current_ = nullptr;
+  std::size_t keyCount_ = 1;  // the two roots
+};
+
+std::optional<std::u16string> DecodeFile(const std::string& bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 2; i < bytes.size(); i += 2) {
+      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    return text;
+  }
+  std::string_view view(bytes);
+  if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  return qel::platform::Utf8ToUtf16(view);
+}
+
+std::optional<std::string> ReadWholeFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char chunk[65536];
+    while (true) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+        bytes.clear();  // too large to be a configuration file: treated as unreadable
+        break;
+      }
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return bytes;
+}
+
+Hive LoadHive() {
+  Hive hive;
+  hive.localMachine.emplace(u"", ValueMap{});
+  hive.currentUser.emplace(u"", ValueMap{});
+  const char* path = std::getenv("QEL_REGISTRY_FILE");
+  if (path == nullptr || *path == '\0') path = kDefaultRegistryFile;
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return hive;
+  auto text = DecodeFile(*bytes);
+  if (!text) return hive;
+
+  Parser parser(hive);
+  std::u16string logical;
+  bool overlong = false;
+  std::size_t i = 0;
+  while (i <= text->size()) {
+    std::size_t end = text->find(u'\n', i);
+    if (end == std::u16string::npos) end = text->size();
+    std::u16string_view physical = std::u16string_view(*text).substr(i, end - i);
+    i = end + 1;
+    if (!logical.empty()) physical = Trim(physical);  // continuation lines are indented
+    std::u16string_view trimmed = Trim(physical);
+    const bool continues = !trimmed.empty() && trimmed.back() == u'\\' && trimmed.front() != u';' &&
+                           trimmed.front() != u'[';
+    if (continues) trimmed.remove_suffix(1);
+    if (logical.size() + trimmed.size() > kMaxLineChars) overlong = true;
+    if (!overlong) logical += trimmed;
+    if (continues && i <= text->size()) continue;
+    if (!overlong) parser.Line(logical);
+    logical.clear();
+    overlong = false;
+  }
+  return hive;
+}
+
+struct OpenKey {
+  Root root;
+  std::u16string path;  // folded
+  ValueMap values;
+};
+
+class KeyTable {
+ public:
+  static KeyTable& Instance() {
+    static KeyTable table;
+    return table;
+  }
+  HKEY Add(std::unique_ptr<OpenKey> key) {
+    std::lock_guard lock(mutex_);
+    OpenKey* raw = key.release();
+    keys_.insert(raw);
+    return reinterpret_cast<HKEY>(raw);
+  }
+  bool Remove(HKEY handle) {
+    std::lock_guard lock(mutex_);
+    auto* raw = reinterpret_cast<OpenKey*>(handle);
+    if (keys_.erase(raw) == 0) return false;
+    delete raw;
+    return true;
+  }
+  // Runs `fn` on the open key while it cannot be closed underneath.
+  template <typename Fn>
+  bool With(HKEY handle, Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    auto* raw = reinterpret_cast<OpenKey*>(handle);
+    if (keys_.count(raw) == 0) return false;
+    fn(*raw);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<OpenKey*> keys_;
+};
+
+std::optional<Root> PredefinedRoot(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return Root::LocalMachine;
+  if (key == HKEY_CURRENT_USER) return Root::CurrentUser;
+  return std::nullopt;
+}
+
+std::u16string_view WideView(LPCWSTR text) {
+  if (text == nullptr) return {};
+  std::size_t n = 0;
+  while (text[n] != 0) {
+    if (++n > kMaxKeyPathChars) break;
+  }
+  return {text, n};
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, PHKEY phkResult) {
+  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  Root root = Root::LocalMachine;
+  std::u16string base;
+  if (auto predefined = PredefinedRoot(hKey)) {
+    root = *predefined;
+  } else if (!KeyTable::Instance().With(hKey, [&](const OpenKey& key) {
+               root = key.root;
+               base = key.path;
+             })) {
+    return ERROR_INVALID_HANDLE;
+  }
+  std::u16string_view sub = WideView(lpSubKey);
+  if (sub.size() > kMaxKeyPathChars) return ERROR_BAD_PATHNAME;
+  if (!sub.empty() && sub.front() == u'\\') return ERROR_BAD_PATHNAME;
+  auto normalized = NormalizeKeyPath(sub);
+  if (!normalized) return ERROR_FILE_NOT_FOUND;
+  std::u16string full = base;
+  if (!full.empty() && !normalized->empty()) full.push_back(u'\\');
+  full += *normalized;
+
+  Hive hive = LoadHive();
+  KeyMap& keys = hive.Of(root);
+  auto found = keys.find(full);
+  if (found == keys.end()) return ERROR_FILE_NOT_FOUND;
+  auto key = std::make_unique<OpenKey>();
+  key->root = root;
+  key->path = std::move(full);
+  key->values = std::move(found->second);
+  *phkResult = KeyTable::Instance().Add(std::move(key));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+  if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
+  if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
+  const std::u16string name = Fold(WideView(lpValueName));
+
+  auto answer = [&](const ValueMap& values) -> LSTATUS {
+    auto found = values.find(name);
+    if (found == values.end()) return ERROR_FILE_NOT_FOUND;
+    const Value& value = found->second;
+    const auto size = static_cast<DWORD>(value.data.size());
+    if (lpType != nullptr) *lpType = value.type;
+    if (lpcbData == nullptr) return ERROR_SUCCESS;
+    if (lpData == nullptr) {
+      *lpcbData = size;
+      return ERROR_SUCCESS;
+    }
+    if (*lpcbData < size) {
+      *lpcbData = size;
+      return ERROR_MORE_DATA;
+    }
+    if (size != 0) std::memcpy(lpData, value.data.data(), size);
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+  };
+
+  if (auto predefined = PredefinedRoot(hKey)) {
+    Hive hive = LoadHive();
+    return answer(hive.Of(*predefined)[u""]);
+  }
+  LSTATUS status = ERROR_INVALID_HANDLE;
+  KeyTable::Instance().With(hKey, [&](const OpenKey& key) { status = answer(key.values); });
+  return status;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  if (PredefinedRoot(hKey)) return ERROR_SUCCESS;
+  return KeyTable::Instance().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
