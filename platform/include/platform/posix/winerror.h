@@ -54,3 +54,7 @@
 // RPC status codes.
 #define RPC_S_OK 0
 #define RPC_S_INVALID_STRING_UUID 1705
+
+// Native Wi-Fi and IP Helper.
+#define ERROR_GEN_FAILURE 31
+#define ERROR_NO_DATA 232

@@ -1,0 +1,92 @@
+// The simulated Native Wi-Fi service: client handles, one notification
+// registration per client handle, and a notification thread of its own that
+// delivers every queued notification to every registered client whose source
+// mask matches.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/wlanapi.h"
+#include "sim/fault.h"
+
+namespace qel::sim {
+
+struct Notification {
+  DWORD source = WLAN_NOTIFICATION_SOURCE_NONE;
+  DWORD code = 0;
+  GUID interfaceGuid{};
+  std::vector<std::uint8_t> data;
+};
+
+class WlanService {
+ public:
+  WlanService();
+  ~WlanService();
+  WlanService(const WlanService&) = delete;
+  WlanService& operator=(const WlanService&) = delete;
+
+  // The Native Wi-Fi calls, with their Windows results.
+  DWORD OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negotiatedVersion, PHANDLE handle);
+  DWORD CloseHandle(HANDLE handle, PVOID reserved);
+  DWORD RegisterNotification(HANDLE handle, DWORD source, BOOL ignoreDuplicate,
+                             WLAN_NOTIFICATION_CALLBACK callback, PVOID context, PVOID reserved,
+                             PDWORD previousSource);
+
+  bool IsOpen(HANDLE handle) const;
+  std::size_t OpenClientCount() const;
+  // The source mask registered on `handle` (NONE when unregistered or closed).
+  DWORD RegisteredSources(HANDLE handle) const;
+
+  // Queues a notification for delivery on the notification thread.
+  void Post(Notification notification);
+
+  // Returns once everything queued before the call has been delivered (every
+  // callback for it has returned). From the notification thread itself it
+  // returns at once.
+  void Flush();
+
+  bool OnNotificationThread() const;
+
+  // Faults on the service calls; cleared by World::Reset.
+  void AddFault(ServiceFaultRule rule);
+  void ClearFaults();
+  // The error a fault rule makes `call` fail with, or ERROR_SUCCESS.
+  DWORD TakeFault(const char* call);
+
+ private:
+  struct Client {
+    DWORD version = 0;
+    DWORD sources = WLAN_NOTIFICATION_SOURCE_NONE;
+    bool ignoreDuplicate = false;
+    WLAN_NOTIFICATION_CALLBACK callback = nullptr;
+    PVOID context = nullptr;
+    bool inCallback = false;
+  };
+
+  void Run();
+  static std::uint64_t Key(HANDLE handle);
+  // Waits, with `lock` held on mu_, until no callback of `key` runs (unless
+  // the caller is that callback's own thread).
+  void WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, std::uint64_t key);
+
+  mutable std::mutex mu_;
+  std::condition_variable queueCv_;
+  std::condition_variable doneCv_;
+  std::map<std::uint64_t, Client> clients_;
+  std::uint64_t nextHandle_ = 0x5a1000;
+  std::deque<Notification> queue_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t delivered_ = 0;
+  std::vector<ServiceFaultRule> faults_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qel::sim

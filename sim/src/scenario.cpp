@@ -1,0 +1,302 @@
+// Scenario files: strict parsing (unknown keys are errors, so a typo does not
+// silently leave a default in place), every number and size bounded, and every
+// error naming the JSON path where it stands.
+#include "scenario.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <set>
+#include <stdexcept>
+
+#include "sim/bytes.h"
+#include "sim/guid_text.h"
+
+namespace qel::sim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw ScenarioError(path + ": " + what);
+}
+
+void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
+  if (!j.is_object()) Fail(path, "expected an object");
+  for (const auto& item : j.items()) {
+    bool known = false;
+    for (const char* key : allowed) known = known || item.key() == key;
+    if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
+  }
+}
+
+const Json& Member(const Json& j, const std::string& path, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end()) Fail(path, std::string("missing \"") + key + "\"");
+  return *it;
+}
+
+std::string Text(const Json& j, const std::string& path) {
+  if (!j.is_string()) Fail(path, "expected a string");
+  return j.get<std::string>();
+}
+
+std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max) {
+  std::uint64_t v = 0;
+  if (j.is_number_unsigned()) {
+    v = j.get<std::uint64_t>();
+  } else if (j.is_number_integer()) {
+    Fail(path, "expected a number from 0 to " + std::to_string(max));
+  } else if (j.is_string()) {
+    // "0x..." hexadecimal or decimal text, for codes that read better in hex.
+    const std::string s = j.get<std::string>();
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char* first = s.data() + (hex ? 2 : 0);
+    const char* last = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
+  } else {
+    Fail(path, "expected a number");
+  }
+  if (v > max) Fail(path, "out of range (at most " + std::to_string(max) + ")");
+  return v;
+}
+
+std::uint32_t U32(const Json& j, const std::string& path) {
+  return static_cast<std::uint32_t>(Unsigned(j, path, 0xFFFFFFFFu));
+}
+
+// -1 (unbounded) or 0..kMaxCount.
+long Count(const Json& j, const std::string& path) {
+  if (j.is_number_integer() && j.get<long long>() == -1) return -1;
+  return static_cast<long>(Unsigned(j, path, static_cast<std::uint64_t>(limits::kMaxCount)));
+}
+
+bool Bool(const Json& j, const std::string& path) {
+  if (!j.is_boolean()) Fail(path, "expected true or false");
+  return j.get<bool>();
+}
+
+std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes) {
+  std::vector<std::uint8_t> bytes;
+  if (!ParseHex(Text(j, path), &bytes)) Fail(path, "not hexadecimal bytes");
+  if (bytes.size() > maxBytes) Fail(path, "more than " + std::to_string(maxBytes) + " bytes");
+  return bytes;
+}
+
+MacAddress Mac(const Json& j, const std::string& path) {
+  const std::vector<std::uint8_t> bytes = Hex(j, path, 6);
+  if (bytes.size() != 6) Fail(path, "a MAC address has 6 bytes");
+  MacAddress mac{};
+  std::copy(bytes.begin(), bytes.end(), mac.begin());
+  return mac;
+}
+
+std::string VariableName(const std::string& name, const std::string& path) {
+  if (name.empty() || name.size() > limits::kMaxNameLength)
+    Fail(path, "a variable name has 1 to " + std::to_string(limits::kMaxNameLength) + " characters");
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      Fail(path, "a variable name is printable ASCII without spaces");
+  }
+  return name;
+}
+
+// {"type": "u32"|"text"|"hex", "value": ..., "size": n, "readonly": bool}
+VariableSpec ParseVariable(const std::string& name, const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"type", "value", "size", "readonly"});
+  VariableSpec v;
+  v.name = VariableName(name, path);
+  const std::string type = Text(Member(j, path, "type"), path + ".type");
+  const Json& value = Member(j, path, "value");
+  const std::string vpath = path + ".value";
+  if (type == "u32") {
+    AppendLe32(v.value, U32(value, vpath));
+    v.fixedSize = 4;
+  } else if (type == "text") {
+    const std::string s = Text(value, vpath);
+    if (s.size() + 1 > limits::kMaxValueBytes) Fail(vpath, "text too long");
+    AppendText(v.value, s);
+    v.value.push_back(0);
+  } else if (type == "hex") {
+    v.value = Hex(value, vpath, limits::kMaxValueBytes);
+  } else {
+    Fail(path + ".type", "expected \"u32\", \"text\" or \"hex\"");
+  }
+  if (const auto it = j.find("size"); it != j.end()) {
+    v.fixedSize = static_cast<std::size_t>(Unsigned(*it, path + ".size", limits::kMaxValueBytes));
+    if (v.value.size() != *v.fixedSize) Fail(path + ".size", "the value does not have this size");
+  }
+  if (const auto it = j.find("readonly"); it != j.end()) v.readOnly = Bool(*it, path + ".readonly");
+  return v;
+}
+
+Framing ParseFraming(const std::string& s, const std::string& path) {
+  if (s == "query") return Framing::Query;
+  if (s == "set") return Framing::Set;
+  if (s == "command") return Framing::Command;
+  if (s == "command_query") return Framing::CommandQuery;
+  Fail(path, "expected \"query\", \"set\", \"command\", \"command_query\" or \"any\"");
+}
+
+FaultRule ParseFault(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"framing", "variable", "command", "skip", "times", "action", "error", "length"});
+  FaultRule r;
+  if (const auto it = j.find("framing"); it != j.end()) {
+    const std::string s = Text(*it, path + ".framing");
+    if (s != "any") r.framing = ParseFraming(s, path + ".framing");
+  }
+  if (const auto it = j.find("variable"); it != j.end())
+    r.variable = VariableName(Text(*it, path + ".variable"), path + ".variable");
+  if (const auto it = j.find("command"); it != j.end()) r.command = U32(*it, path + ".command");
+  if (r.variable && r.command) Fail(path, "a rule names a variable or a command, not both");
+  if (const auto it = j.find("skip"); it != j.end()) {
+    r.skip = Count(*it, path + ".skip");
+    if (r.skip < 0) Fail(path + ".skip", "expected a number from 0");
+  }
+  if (const auto it = j.find("times"); it != j.end()) r.times = Count(*it, path + ".times");
+  const std::string action = Text(Member(j, path, "action"), path + ".action");
+  if (action == "refuse") {
+    r.action = FaultAction::Refuse;
+  } else if (action == "no_data") {
+    r.action = FaultAction::NoData;
+  } else if (action == "truncate") {
+    r.action = FaultAction::Truncate;
+  } else if (action == "need_length") {
+    r.action = FaultAction::NeedLength;
+    r.error = ERROR_INSUFFICIENT_BUFFER;
+  } else {
+    Fail(path + ".action", "expected \"refuse\", \"no_data\", \"truncate\" or \"need_length\"");
+  }
+  if (const auto it = j.find("error"); it != j.end()) {
+    r.error = U32(*it, path + ".error");
+    if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
+  }
+  if (r.action == FaultAction::NeedLength && r.error != ERROR_INSUFFICIENT_BUFFER &&
+      r.error != ERROR_MORE_DATA) {
+    Fail(path + ".error", "need_length refuses with 122 or 234");
+  }
+  if (r.action == FaultAction::Truncate || r.action == FaultAction::NeedLength) {
+    r.length = static_cast<std::uint32_t>(
+        Unsigned(Member(j, path, "length"), path + ".length", limits::kMaxValueBytes));
+  } else if (j.contains("length")) {
+    Fail(path + ".length", "only truncate and need_length take a length");
+  }
+  return r;
+}
+
+std::vector<FaultRule> ParseFaults(const Json& j, const std::string& path) {
+  if (!j.is_array()) Fail(path, "expected an array");
+  if (j.size() > limits::kMaxFaults) Fail(path, "too many fault rules");
+  std::vector<FaultRule> rules;
+  for (std::size_t i = 0; i < j.size(); ++i)
+    rules.push_back(ParseFault(j[i], path + "[" + std::to_string(i) + "]"));
+  return rules;
+}
+
+ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"call", "error", "skip", "times"});
+  ServiceFaultRule r;
+  r.call = Text(Member(j, path, "call"), path + ".call");
+  static const std::set<std::string> kCalls = {"WlanOpenHandle", "WlanCloseHandle",
+                                               "WlanRegisterNotification", "WlanIhvControl",
+                                               "GetAdaptersAddresses"};
+  if (kCalls.count(r.call) == 0) Fail(path + ".call", "not a call of the simulated service");
+  r.error = U32(Member(j, path, "error"), path + ".error");
+  if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
+  if (const auto it = j.find("skip"); it != j.end()) {
+    r.skip = Count(*it, path + ".skip");
+    if (r.skip < 0) Fail(path + ".skip", "expected a number from 0");
+  }
+  if (const auto it = j.find("times"); it != j.end()) r.times = Count(*it, path + ".times");
+  return r;
+}
+
+AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults"});
+  AdapterSpec a;
+  const std::string guidText = Text(Member(j, path, "guid"), path + ".guid");
+  const auto guid = ParseGuidText(guidText);
+  if (!guid) Fail(path + ".guid", "expected {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+  a.guid = *guid;
+  a.mac = Mac(Member(j, path, "mac"), path + ".mac");
+  if (const auto it = j.find("variables"); it != j.end()) {
+    const std::string vpath = path + ".variables";
+    if (!it->is_object()) Fail(vpath, "expected an object of variables");
+    if (it->size() > limits::kMaxVariables) Fail(vpath, "too many variables");
+    for (const auto& item : it->items())
+      a.variables.push_back(ParseVariable(item.key(), item.value(), vpath + "." + item.key()));
+  }
+  if (const auto it = j.find("bsscfg_variables"); it != j.end()) {
+    const std::string bpath = path + ".bsscfg_variables";
+    if (!it->is_array()) Fail(bpath, "expected an array");
+    if (it->size() > limits::kMaxVariables) Fail(bpath, "too many variables");
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const Json& e = (*it)[i];
+      const std::string epath = bpath + "[" + std::to_string(i) + "]";
+      CheckKeys(e, epath, {"bsscfg", "name", "type", "value"});
+      BsscfgVariableSpec b;
+      b.bsscfg = static_cast<std::uint32_t>(
+          Unsigned(Member(e, epath, "bsscfg"), epath + ".bsscfg", limits::kMaxBsscfg));
+      const std::string name = Text(Member(e, epath, "name"), epath + ".name");
+      Json typed = Json::object();
+      typed["type"] = Member(e, epath, "type");
+      typed["value"] = Member(e, epath, "value");
+      VariableSpec v = ParseVariable(name, typed, epath);
+      b.name = std::move(v.name);
+      b.value = std::move(v.value);
+      a.bsscfgVariables.push_back(std::move(b));
+    }
+  }
+  if (const auto it = j.find("faults"); it != j.end()) a.faults = ParseFaults(*it, path + ".faults");
+  return a;
+}
+
+}  // namespace
+
+bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error) {
+  try {
+    if (json.size() > limits::kMaxScenarioBytes) Fail("$", "scenario larger than 16 MiB");
+    Json root;
+    try {
+      root = Json::parse(json.begin(), json.end());
+    } catch (const Json::parse_error& e) {
+      Fail("$", std::string("not valid JSON: ") + e.what());
+    }
+    CheckKeys(root, "$", {"adapters", "service_faults"});
+    ScenarioData data;
+    const Json& adapters = Member(root, "$", "adapters");
+    if (!adapters.is_array()) Fail("$.adapters", "expected an array");
+    if (adapters.size() > limits::kMaxAdapters) Fail("$.adapters", "too many adapters");
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+      const std::string path = "$.adapters[" + std::to_string(i) + "]";
+      AdapterSpec a = ParseAdapter(adapters[i], path);
+      for (const AdapterSpec& other : data.adapters) {
+        if (other.guid == a.guid) Fail(path + ".guid", "two adapters with the same GUID");
+      }
+      data.adapters.push_back(std::move(a));
+    }
+    if (const auto it = root.find("service_faults"); it != root.end()) {
+      if (!it->is_array()) Fail("$.service_faults", "expected an array");
+      if (it->size() > limits::kMaxFaults) Fail("$.service_faults", "too many fault rules");
+      for (std::size_t i = 0; i < it->size(); ++i) {
+        data.serviceFaults.push_back(
+            ParseServiceFault((*it)[i], "$.service_faults[" + std::to_string(i) + "]"));
+      }
+    }
+    *out = std::move(data);
+    return true;
+  } catch (const ScenarioError& e) {
+    if (error != nullptr) *error = e.what();
+  } catch (const Json::exception& e) {
+    if (error != nullptr) *error = std::string("$: ") + e.what();
+  }
+  return false;
+}
+
+}  // namespace qel::sim

@@ -1,0 +1,118 @@
+#include "sim/trace.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "sim/bytes.h"
+#include "sim/guid_text.h"
+
+namespace qel::sim {
+
+namespace {
+
+std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+void WriteAll(int fd, const std::string& line) {
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a trace file that cannot be written does not stop the service
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+Trace::Trace() = default;
+
+Trace::~Trace() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
+  char head[160];
+  std::snprintf(head, sizeof head, "%llu %.6f tid=%llu %s handle=",
+                static_cast<unsigned long long>(r.seq), secondsSinceEpoch,
+                static_cast<unsigned long long>(r.threadId), r.call.c_str());
+  std::string line = head;
+  if (r.handle != 0) {
+    char h[32];
+    std::snprintf(h, sizeof h, "0x%llx", static_cast<unsigned long long>(r.handle));
+    line += h;
+  } else {
+    line += '-';
+  }
+  line += " if=";
+  line += r.hasInterface ? FormatGuid(r.interfaceGuid) : "-";
+  line += " type=";
+  if (!r.hasControlType) {
+    line += '-';
+  } else if (r.controlType == 1) {
+    line += "driver";
+  } else if (r.controlType == 0) {
+    line += "service";
+  } else {
+    line += std::to_string(r.controlType);
+  }
+  line += " in=";
+  line += r.in.empty() ? "-" : ToHex(r.in);
+  line += " ret=" + std::to_string(r.result);
+  line += " returned=" + std::to_string(r.bytesReturned);
+  line += " out=";
+  line += r.out.empty() ? "-" : ToHex(r.out);
+  line += " note=";
+  line += r.note.empty() ? "-" : r.note;
+  return line;
+}
+
+void Trace::Record(TraceRecord record) {
+  record.threadId = CurrentThreadId();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::lock_guard lock(mu_);
+  record.seq = nextSeq_++;
+  if (fd_ >= 0) WriteAll(fd_, FormatLine(record, now) + "\n");
+  records_.push_back(std::move(record));
+  while (records_.size() > capacity_) records_.pop_front();
+}
+
+std::vector<TraceRecord> Trace::Records() const {
+  std::lock_guard lock(mu_);
+  return {records_.begin(), records_.end()};
+}
+
+void Trace::Clear() {
+  std::lock_guard lock(mu_);
+  records_.clear();
+}
+
+void Trace::SetCapacity(std::size_t capacity) {
+  std::lock_guard lock(mu_);
+  capacity_ = capacity == 0 ? 1 : capacity;
+  while (records_.size() > capacity_) records_.pop_front();
+}
+
+bool Trace::OpenFile(const std::string& path) {
+  int fd = -1;
+  if (!path.empty()) {
+    // Owner-only, append, and never through a symbolic link.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+  }
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace qel::sim

@@ -1,0 +1,196 @@
+#include "sim/wlan_service.h"
+
+#include <cstring>
+
+namespace qel::sim {
+
+WlanService::WlanService() : thread_([this] { Run(); }) {}
+
+WlanService::~WlanService() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  queueCv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t WlanService::Key(HANDLE handle) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+bool WlanService::OnNotificationThread() const {
+  return std::this_thread::get_id() == thread_.get_id();
+}
+
+DWORD WlanService::OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negotiatedVersion,
+                              PHANDLE handle) {
+  if (reserved != nullptr || negotiatedVersion == nullptr || handle == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  if (clientVersion != WLAN_API_VERSION_1_0 && clientVersion != WLAN_API_VERSION_2_0)
+    return ERROR_NOT_SUPPORTED;
+  if (const DWORD fault = TakeFault("WlanOpenHandle"); fault != ERROR_SUCCESS) return fault;
+  std::lock_guard lock(mu_);
+  // Handle values are never reused, so a stale handle stays invalid.
+  const std::uint64_t key = nextHandle_;
+  nextHandle_ += 4;
+  clients_[key].version = clientVersion;
+  *negotiatedVersion = clientVersion;
+  *handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(key));
+  return ERROR_SUCCESS;
+}
+
+void WlanService::WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, std::uint64_t key) {
+  // The notification thread is the only one that runs callbacks: a call from
+  // it comes from inside a callback and must not wait for itself.
+  if (OnNotificationThread()) return;
+  doneCv_.wait(lock, [&] {
+    const auto it = clients_.find(key);
+    return it == clients_.end() || !it->second.inCallback;
+  });
+}
+
+DWORD WlanService::CloseHandle(HANDLE handle, PVOID reserved) {
+  if (handle == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
+  const std::uint64_t key = Key(handle);
+  {
+    std::lock_guard lock(mu_);
+    if (clients_.find(key) == clients_.end()) return ERROR_INVALID_HANDLE;
+  }
+  if (const DWORD fault = TakeFault("WlanCloseHandle"); fault != ERROR_SUCCESS) return fault;
+  std::unique_lock lock(mu_);
+  auto it = clients_.find(key);
+  if (it == clients_.end()) return ERROR_INVALID_HANDLE;  // closed meanwhile
+  it->second.callback = nullptr;
+  it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
+  WaitForCallbackEnd(lock, key);
+  clients_.erase(key);
+  return ERROR_SUCCESS;
+}
+
+DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignoreDuplicate,
+                                        WLAN_NOTIFICATION_CALLBACK callback, PVOID context,
+                                        PVOID reserved, PDWORD previousSource) {
+  if (handle == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
+  if ((source & ~static_cast<DWORD>(WLAN_NOTIFICATION_SOURCE_ALL)) != 0)
+    return ERROR_INVALID_PARAMETER;
+  if (source != WLAN_NOTIFICATION_SOURCE_NONE && callback == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  const std::uint64_t key = Key(handle);
+  {
+    std::lock_guard lock(mu_);
+    if (clients_.find(key) == clients_.end()) return ERROR_INVALID_HANDLE;
+  }
+  if (const DWORD fault = TakeFault("WlanRegisterNotification"); fault != ERROR_SUCCESS)
+    return fault;
+  std::unique_lock lock(mu_);
+  auto it = clients_.find(key);
+  if (it == clients_.end()) return ERROR_INVALID_HANDLE;
+  if (previousSource != nullptr) *previousSource = it->second.sources;
+  if (source == WLAN_NOTIFICATION_SOURCE_NONE) {
+    it->second.callback = nullptr;
+    it->second.context = nullptr;
+    it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
+    WaitForCallbackEnd(lock, key);
+    return ERROR_SUCCESS;
+  }
+  it->second.callback = callback;
+  it->second.context = context;
+  it->second.sources = source;
+  it->second.ignoreDuplicate = ignoreDuplicate != FALSE;
+  return ERROR_SUCCESS;
+}
+
+bool WlanService::IsOpen(HANDLE handle) const {
+  std::lock_guard lock(mu_);
+  return clients_.find(Key(handle)) != clients_.end();
+}
+
+std::size_t WlanService::OpenClientCount() const {
+  std::lock_guard lock(mu_);
+  return clients_.size();
+}
+
+DWORD WlanService::RegisteredSources(HANDLE handle) const {
+  std::lock_guard lock(mu_);
+  const auto it = clients_.find(Key(handle));
+  return it == clients_.end() ? WLAN_NOTIFICATION_SOURCE_NONE : it->second.sources;
+}
+
+void WlanService::Post(Notification notification) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(notification));
+    ++posted_;
+  }
+  queueCv_.notify_all();
+}
+
+void WlanService::Flush() {
+  if (OnNotificationThread()) return;
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = posted_;
+  doneCv_.wait(lock, [&] { return delivered_ >= target || stopping_; });
+}
+
+void WlanService::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    const Notification n = std::move(queue_.front());
+    queue_.pop_front();
+
+    std::vector<std::uint64_t> targets;
+    for (const auto& [key, client] : clients_) {
+      if (client.callback != nullptr && (client.sources & n.source) != 0) targets.push_back(key);
+    }
+    for (const std::uint64_t key : targets) {
+      auto it = clients_.find(key);
+      // Unregistered or closed since the list was taken: skip it.
+      if (it == clients_.end() || it->second.callback == nullptr ||
+          (it->second.sources & n.source) == 0) {
+        continue;
+      }
+      const WLAN_NOTIFICATION_CALLBACK callback = it->second.callback;
+      const PVOID context = it->second.context;
+      it->second.inCallback = true;
+      lock.unlock();
+      // Each client gets its own copy, alive until its callback returns.
+      std::vector<std::uint8_t> data = n.data;
+      WLAN_NOTIFICATION_DATA record{};
+      record.NotificationSource = n.source;
+      record.NotificationCode = n.code;
+      record.InterfaceGuid = n.interfaceGuid;
+      record.dwDataSize = static_cast<DWORD>(data.size());
+      record.pData = data.empty() ? nullptr : data.data();
+      callback(&record, context);
+      lock.lock();
+      it = clients_.find(key);
+      if (it != clients_.end()) it->second.inCallback = false;
+      doneCv_.notify_all();
+    }
+    ++delivered_;
+    doneCv_.notify_all();
+  }
+}
+
+void WlanService::AddFault(ServiceFaultRule rule) {
+  std::lock_guard lock(mu_);
+  faults_.push_back(std::move(rule));
+}
+
+void WlanService::ClearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+DWORD WlanService::TakeFault(const char* call) {
+  std::lock_guard lock(mu_);
+  for (ServiceFaultRule& rule : faults_) {
+    if (rule.call == call && FaultFires(rule.seen, rule.skip, rule.times)) return rule.error;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace qel::sim

@@ -1,0 +1,145 @@
+// The Native Wi-Fi calls of the platform layer, answered by the simulated
+// service of the world; every call is traced.
+#include "platform/posix/wlanapi.h"
+
+#include <span>
+#include <string>
+
+#include "platform/posix/errors.h"
+#include "sim/world.h"
+
+using qel::sim::ControlResult;
+using qel::sim::TraceRecord;
+using qel::sim::World;
+
+namespace {
+
+std::uint64_t HandleValue(HANDLE h) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
+}
+
+std::string Hex32(DWORD v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
+  return text;
+}
+
+ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CONTROL_TYPE type,
+                      DWORD inSize, PVOID in, DWORD outSize, PVOID out, PDWORD bytesReturned) {
+  ControlResult r;
+  if (handle == nullptr || guid == nullptr || bytesReturned == nullptr ||
+      (in == nullptr && inSize > 0) || (out == nullptr && outSize > 0) ||
+      (type != wlan_ihv_control_type_service && type != wlan_ihv_control_type_driver)) {
+    r.error = ERROR_INVALID_PARAMETER;
+    return r;
+  }
+  if (!world.Service().IsOpen(handle)) {
+    r.error = ERROR_INVALID_HANDLE;
+    return r;
+  }
+  if (const DWORD fault = world.Service().TakeFault("WlanIhvControl"); fault != ERROR_SUCCESS) {
+    r.error = fault;
+    return r;
+  }
+  const auto adapter = world.FindAdapterShared(*guid);
+  if (!adapter) {
+    // No interface with this GUID.
+    r.error = ERROR_NOT_FOUND;
+    return r;
+  }
+  const std::span<const std::uint8_t> inBytes(static_cast<const std::uint8_t*>(in), inSize);
+  const std::span<std::uint8_t> outBytes(static_cast<std::uint8_t*>(out), outSize);
+  return type == wlan_ihv_control_type_driver ? adapter->DriverControl(inBytes, outBytes)
+                                              : adapter->ServiceControl(inBytes, outBytes);
+}
+
+}  // namespace
+
+DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
+                            PHANDLE phClientHandle) {
+  World& world = World::Instance();
+  const DWORD result =
+      world.Service().OpenHandle(dwClientVersion, pReserved, pdwNegotiatedVersion, phClientHandle);
+  TraceRecord rec;
+  rec.call = "WlanOpenHandle";
+  rec.result = result;
+  rec.note = "version=" + std::to_string(dwClientVersion);
+  if (result == ERROR_SUCCESS) {
+    rec.handle = HandleValue(*phClientHandle);
+    rec.note += ",negotiated=" + std::to_string(*pdwNegotiatedVersion);
+  }
+  world.GetTrace().Record(std::move(rec));
+  return result;
+}
+
+DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
+  World& world = World::Instance();
+  const DWORD result = world.Service().CloseHandle(hClientHandle, pReserved);
+  TraceRecord rec;
+  rec.call = "WlanCloseHandle";
+  rec.handle = HandleValue(hClientHandle);
+  rec.result = result;
+  world.GetTrace().Record(std::move(rec));
+  return result;
+}
+
+DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
+                                      BOOL bIgnoreDuplicate,
+                                      WLAN_NOTIFICATION_CALLBACK funcCallback,
+                                      PVOID pCallbackContext, PVOID pReserved,
+                                      PDWORD pdwPrevNotifSource) {
+  World& world = World::Instance();
+  const DWORD result = world.Service().RegisterNotification(
+      hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext, pReserved,
+      pdwPrevNotifSource);
+  TraceRecord rec;
+  rec.call = "WlanRegisterNotification";
+  rec.handle = HandleValue(hClientHandle);
+  rec.result = result;
+  rec.note = "source=" + Hex32(dwNotifSource) + ",ignore_duplicate=" +
+             std::to_string(bIgnoreDuplicate != FALSE ? 1 : 0) +
+             ",callback=" + (funcCallback != nullptr ? "set" : "null");
+  world.GetTrace().Record(std::move(rec));
+  return result;
+}
+
+DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
+                            WLAN_IHV_CONTROL_TYPE Type, DWORD dwInBufferSize, PVOID pInBuffer,
+                            DWORD dwOutBufferSize, PVOID pOutBuffer, PDWORD pdwBytesReturned) {
+  World& world = World::Instance();
+  TraceRecord rec;
+  rec.call = "WlanIhvControl";
+  rec.handle = HandleValue(hClientHandle);
+  if (pInterfaceGuid != nullptr) {
+    rec.interfaceGuid = *pInterfaceGuid;
+    rec.hasInterface = true;
+  }
+  rec.controlType = static_cast<DWORD>(Type);
+  rec.hasControlType = true;
+  if (pInBuffer != nullptr) {
+    const auto* p = static_cast<const std::uint8_t*>(pInBuffer);
+    rec.in.assign(p, p + dwInBufferSize);
+  }
+
+  const ControlResult r = Control(world, hClientHandle, pInterfaceGuid, Type, dwInBufferSize,
+                                  pInBuffer, dwOutBufferSize, pOutBuffer, pdwBytesReturned);
+  const DWORD returned = r.error == ERROR_SUCCESS ? r.bytesReturned : 0;
+  if (pdwBytesReturned != nullptr && r.error != ERROR_INVALID_PARAMETER) *pdwBytesReturned = returned;
+  rec.result = r.error;
+  rec.bytesReturned = returned;
+  if (returned > 0 && pOutBuffer != nullptr) {
+    const auto* p = static_cast<const std::uint8_t*>(pOutBuffer);
+    rec.out.assign(p, p + returned);
+  }
+  if (r.neededLength) rec.note = "need=" + std::to_string(*r.neededLength);
+  world.GetTrace().Record(std::move(rec));
+  return r.error;
+}
+
+PVOID WINAPI WlanAllocateMemory(DWORD dwMemorySize) {
+  void* block = World::Instance().AllocateWlanMemory(dwMemorySize);
+  if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return block;
+}
+
+void WINAPI WlanFreeMemory(PVOID pMemory) { World::Instance().FreeWlanMemory(pMemory); }

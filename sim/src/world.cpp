@@ -1,0 +1,169 @@
+#include "sim/world.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "scenario.h"
+
+namespace qel::sim {
+
+World& World::Instance() {
+  // Never destroyed: the notification thread and client callbacks may still
+  // run while the process ends.
+  static World* const world = new World();
+  return *world;
+}
+
+World::World() {
+  if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
+    if (!trace_.OpenFile(path)) std::cerr << "qelsim: cannot open trace file " << path << "\n";
+  }
+  std::string text(DefaultScenarioText());
+  if (const char* path = std::getenv("QEL_SCENARIO"); path != nullptr && *path != '\0') {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    if (file) content << file.rdbuf();
+    if (!file) {
+      startupError_ = std::string("cannot read scenario file ") + path;
+      text.clear();
+    } else {
+      text = content.str();
+    }
+  }
+  startupScenario_ = text;
+  ScenarioData data;
+  std::string error;
+  if (startupError_.empty() && !ParseScenario(text, &data, &error)) startupError_ = error;
+  if (!startupError_.empty()) {
+    // A broken scenario leaves an empty world, so every call fails visibly
+    // instead of running against something the user did not ask for.
+    std::cerr << "qelsim: " << startupError_ << "\n";
+    startupScenario_ = R"({"adapters": []})";
+    data = ScenarioData{};
+  }
+  std::lock_guard lock(mu_);
+  Apply(data);
+}
+
+void World::Apply(const ScenarioData& data) {
+  std::vector<std::shared_ptr<Adapter>> adapters;
+  for (const AdapterSpec& spec : data.adapters) {
+    auto adapter = std::make_shared<Adapter>(spec.guid, spec.mac, &service_);
+    for (const VariableSpec& v : spec.variables) {
+      adapter->SetVariable(v.name, v.value);
+      adapter->ConstrainVariable(v.name, v.fixedSize, v.readOnly);
+    }
+    for (const BsscfgVariableSpec& b : spec.bsscfgVariables)
+      adapter->SetBsscfgVariable(b.bsscfg, b.name, b.value);
+    for (const FaultRule& rule : spec.faults) adapter->AddFault(rule);
+    adapters.push_back(std::move(adapter));
+  }
+  adapters_ = std::move(adapters);
+  service_.ClearFaults();
+  for (const ServiceFaultRule& rule : data.serviceFaults) service_.AddFault(rule);
+}
+
+void World::Reset() {
+  ScenarioData data;
+  std::string error;
+  std::lock_guard lock(mu_);
+  if (!ParseScenario(startupScenario_, &data, &error)) data = ScenarioData{};
+  Apply(data);
+  trace_.Clear();
+  std::lock_guard alloc(allocMu_);
+  failAllocationIn_ = -1;
+}
+
+bool World::LoadScenarioText(std::string_view json, std::string* error) {
+  ScenarioData data;
+  if (!ParseScenario(json, &data, error)) return false;
+  std::lock_guard lock(mu_);
+  Apply(data);
+  return true;
+}
+
+bool World::LoadScenarioFile(const std::string& path, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (error != nullptr) *error = "cannot read scenario file " + path;
+    return false;
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  return LoadScenarioText(content.str(), error);
+}
+
+Adapter& World::AddAdapter(const GUID& guid, MacAddress mac) {
+  std::lock_guard lock(mu_);
+  for (const auto& a : adapters_) {
+    if (a->Guid() == guid) throw std::invalid_argument("an adapter with this GUID exists");
+  }
+  adapters_.push_back(std::make_shared<Adapter>(guid, mac, &service_));
+  return *adapters_.back();
+}
+
+std::shared_ptr<Adapter> World::FindAdapterShared(const GUID& guid) {
+  std::lock_guard lock(mu_);
+  for (const auto& a : adapters_) {
+    if (a->Guid() == guid) return a;
+  }
+  return nullptr;
+}
+
+Adapter* World::FindAdapter(const GUID& guid) { return FindAdapterShared(guid).get(); }
+
+Adapter& World::DefaultAdapter() {
+  std::lock_guard lock(mu_);
+  if (adapters_.empty()) throw std::logic_error("the simulated world has no adapter");
+  return *adapters_.front();
+}
+
+std::vector<std::shared_ptr<Adapter>> World::Adapters() const {
+  std::lock_guard lock(mu_);
+  return adapters_;
+}
+
+std::string World::StartupError() const {
+  std::lock_guard lock(mu_);
+  return startupError_;
+}
+
+void World::FailWlanAllocation(long nth) {
+  std::lock_guard lock(allocMu_);
+  failAllocationIn_ = nth > 0 ? nth : -1;
+}
+
+std::uint64_t World::WlanAllocationCount() const {
+  std::lock_guard lock(allocMu_);
+  return allocations_;
+}
+
+std::size_t World::OutstandingWlanAllocations() const {
+  std::lock_guard lock(allocMu_);
+  return liveBlocks_.size();
+}
+
+void* World::AllocateWlanMemory(DWORD size) {
+  std::lock_guard lock(allocMu_);
+  ++allocations_;
+  if (failAllocationIn_ > 0 && --failAllocationIn_ == 0) {
+    failAllocationIn_ = -1;
+    return nullptr;
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) liveBlocks_.insert(block);
+  return block;
+}
+
+void World::FreeWlanMemory(void* block) {
+  if (block == nullptr) return;
+  std::lock_guard lock(allocMu_);
+  // Only blocks of this allocator are freed; anything else is left alone
+  // rather than corrupting the heap.
+  if (liveBlocks_.erase(block) > 0) std::free(block);
+}
+
+}  // namespace qel::sim
