@@ -1,0 +1,313 @@
+// Run as a real process: a copy of the program in a temporary CD folder, a
+// simulated PCI bus, a trace of its port accesses, a fake installer that
+// records how it was started.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "process_harness.h"
+
+namespace qel::test {
+namespace {
+
+constexpr char kBox[] = "[Error] No supported hardware detected.";
+constexpr char kAdapter[] = "14e4 43b1 1a3b 2123";
+constexpr std::size_t kFullScanLines = 2 * 130 * 32 * 8;
+
+std::string Hex8(unsigned long v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", v);
+  return text;
+}
+
+unsigned long SubsystemAddress(unsigned long bus, unsigned long dev, unsigned long fn) {
+  return 0x80000000ul | bus << 16 | dev << 11 | fn << 8 | 0x2c;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = root_.Path() / "runtime";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+  }
+
+  // Puts a copy of Run (its own inode: its own shared section) at `program`.
+  fs::path InstallRun(const fs::path& program) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(fs::path(QEL_BIN_DIR) / "Run", program, fs::copy_options::overwrite_existing);
+    return program;
+  }
+
+  // A fake installer that appends its arguments and current directory to
+  // `record`, one per line: "argv0=...", "argc=N", "cwd=...".
+  void InstallSetup(const fs::path& cd, const fs::path& record) {
+    WriteFile(cd / "RP392F" / "Install" / "Setup.exe",
+              "#!/bin/sh\n{ echo \"argv0=$0\"; echo \"argc=$#\"; echo \"cwd=$(pwd -P)\"; } >> '" +
+                  record.string() + "'\n",
+              fs::perms(0755));
+  }
+
+  fs::path Bus(const std::string& lines) {
+    const fs::path file = root_.Path() / ("bus" + std::to_string(++files_));
+    WriteFile(file, lines);
+    return file;
+  }
+
+  SpawnOptions Options(const fs::path& bus, const std::string& tag, int stdinFd = -1) {
+    SpawnOptions o;
+    o.env["XDG_RUNTIME_DIR"] = runtime_.string();
+    o.env["LD_LIBRARY_PATH"] = QEL_BIN_DIR;
+    o.env["QEL_PCI_BUS_FILE"] = bus.string();
+    o.env["QEL_PORT_TRACE"] = Trace(tag).string();
+    o.env["QEL_ANSI_CODEPAGE"] = "65001";
+    o.env["QEL_DRIVE_MAP"] = "";
+    o.stdinFd = stdinFd;
+    o.output = Output(tag);
+    return o;
+  }
+  fs::path Trace(const std::string& tag) const { return root_.Path() / (tag + ".trace"); }
+  fs::path Output(const std::string& tag) const { return root_.Path() / (tag + ".out"); }
+
+  TempFolder root_;
+  fs::path runtime_;
+  int files_ = 0;
+};
+
+struct ProbeCase {
+  const char* name;
+  std::string bus;
+  bool found;
+  unsigned long lastAddress;  // found: the subsystem address of the match
+  std::size_t traceLines;     // not found: the whole scan
+};
+
+TEST_F(RunTest, ProbeFindsOnlyTheSupportedAdapterAndStopsAtTheFirst) {
+  const std::string a = kAdapter;
+  const ProbeCase cases[] = {
+      {"at 0/0/0", "00:00.0 " + a, true, SubsystemAddress(0, 0, 0), 4},
+      {"on bus 129", "81:1f.7 " + a, true, SubsystemAddress(129, 31, 7), 0},
+      {"on bus 130", "82:00.0 " + a, false, 0, kFullScanLines},
+      {"other subsystem", "00:00.0 14e4 43b1 1a3b 2124", false, 0, kFullScanLines + 2},
+      {"other device", "00:00.0 14e4 43b2 1a3b 2123", false, 0, kFullScanLines + 2},
+      {"function 3 alone", "05:03.3 " + a, true, SubsystemAddress(5, 3, 3), 0},
+      {"first of two", "03:00.0 " + a + "\n02:1f.7 " + a + "\n00:01.0 8086 1234 8086 0001",
+       true, SubsystemAddress(2, 31, 7), 0},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cd = root_.Path() / (std::string("cd") + std::to_string(++files_));
+    const fs::path record = root_.Path() / (std::to_string(files_) + ".setup");
+    InstallSetup(cd, record);
+    Process run(InstallRun(cd / "Run"), Options(Bus(c.bus), c.name));
+    ASSERT_EQ(run.Wait(), 0);
+    const auto trace = ReadLines(Trace(c.name));
+    ASSERT_GE(trace.size(), 2u);
+    if (c.found) {
+      EXPECT_EQ(trace[trace.size() - 2], "out 0cf8 " + Hex8(c.lastAddress));
+      EXPECT_EQ(trace.back(), "in 0cfc 21231a3b");
+      if (c.traceLines != 0) {
+        EXPECT_EQ(trace.size(), c.traceLines);
+      }
+      EXPECT_TRUE(WaitFor([&] { return fs::exists(record); })) << "installer not started";
+      EXPECT_EQ(ReadFile(Output(c.name)), "");
+    } else {
+      EXPECT_EQ(trace.size(), c.traceLines);
+      EXPECT_NE(ReadFile(Output(c.name)).find(kBox), std::string::npos);
+      EXPECT_FALSE(fs::exists(record));
+    }
+  }
+}
+
+TEST_F(RunTest, EmptyBusCostsOneAddressWriteAndOneDataReadPerFunction) {
+  Process run(InstallRun(root_.Path() / "cd" / "Run"), Options(Bus("# nothing\n"), "empty"));
+  ASSERT_EQ(run.Wait(), 0);
+  const auto trace = ReadLines(Trace("empty"));
+  ASSERT_EQ(trace.size(), kFullScanLines);
+  std::size_t i = 0;
+  for (unsigned long bus = 0; bus < 130; ++bus) {
+    for (unsigned long dev = 0; dev < 32; ++dev) {
+      for (unsigned long fn = 0; fn < 8; ++fn) {
+        const std::string address = Hex8(0x80000000ul | bus << 16 | dev << 11 | fn << 8);
+        ASSERT_EQ(trace[i++], "out 0cf8 " + address);
+        ASSERT_EQ(trace[i++], "in 0cfc ffffffff");
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile(Output("empty")), std::string(kBox) + "\n[OK] \n");
+}
+
+struct InstallerCase {
+  const char* name;
+  std::string cdFolder;   // under the test's root
+  std::string program;    // file name of Run
+  std::string driveMap;   // QEL_DRIVE_MAP, "%s" replaced by the CD folder
+  std::string codePage;
+};
+
+// The installer runs from its full path, with the launcher's folder as its
+// current directory, and keeps running after the launcher has ended.
+TEST_F(RunTest, StartsTheInstallerUnderItsOwnFolder) {
+  const InstallerCase cases[] = {
+      {"plain folder", "cd", "Run", "", "65001"},
+      {"folder with blanks", "My CD Drive", "Run", "", "65001"},
+      {"drive root", "cdroot", "Run", "D=%s", "65001"},
+      // In code page 932 the character U+8868 is 95 5C: its trail byte is
+      // the code of a backslash and must not be taken for one.
+      {"double-byte code page", "\u8868CD", "Run\u8868", "", "932"},
+  };
+  for (const InstallerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cd = root_.Path() / c.cdFolder;
+    const fs::path record = root_.Path() / (std::string(c.name) + ".setup");
+    InstallSetup(cd, record);
+    // What an unquoted command line would start instead.
+    const fs::path trapRecord = root_.Path() / (std::string(c.name) + ".trap");
+    WriteFile(root_.Path() / "My", "#!/bin/sh\necho trap >> '" + trapRecord.string() + "'\n",
+              fs::perms(0755));
+    SpawnOptions options = Options(Bus(std::string("00:00.0 ") + kAdapter), c.name);
+    options.env["QEL_ANSI_CODEPAGE"] = c.codePage;
+    if (!c.driveMap.empty()) options.env["QEL_DRIVE_MAP"] = "D=" + cd.string();
+    Process run(InstallRun(cd / c.program), options);
+    ASSERT_EQ(run.Wait(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadLines(record).size() >= 3; })) << "installer not started";
+    const auto lines = ReadLines(record);
+    const fs::path canonicalCd = fs::canonical(cd);
+    EXPECT_EQ(lines[0], "argv0=" + (canonicalCd / "RP392F" / "Install" / "Setup.exe").string());
+    EXPECT_EQ(lines[1], "argc=0");
+    EXPECT_EQ(lines[2], "cwd=" + canonicalCd.string());
+    EXPECT_FALSE(fs::exists(trapRecord));
+    EXPECT_EQ(ReadFile(Output(c.name)), "");
+  }
+}
+
+TEST_F(RunTest, LauncherDoesNotWaitForTheInstaller) {
+  const fs::path cd = root_.Path() / "cd";
+  const fs::path done = root_.Path() / "installer-done";
+  const fs::path fifo = root_.Path() / "release";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The installer blocks until the test releases it.
+  WriteFile(cd / "RP392F" / "Install" / "Setup.exe",
+            "#!/bin/sh\nread line < '" + fifo.string() + "'\necho done > '" + done.string() + "'\n",
+            fs::perms(0755));
+  Process run(InstallRun(cd / "Run"), Options(Bus(std::string("00:00.0 ") + kAdapter), "nowait"));
+  ASSERT_EQ(run.Wait(), 0);
+  EXPECT_FALSE(fs::exists(done));
+  std::ofstream(fifo) << "go\n";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(done); }));
+}
+
+TEST_F(RunTest, NothingIsStartedOrReportedWithoutAWholeInstallerPath) {
+  struct Case {
+    const char* name;
+    fs::path cd;
+    bool setupPresent;
+  };
+  // A path of more than 511 bytes does not fit the launcher's buffer.
+  fs::path deep = root_.Path() / "deep";
+  for (int i = 0; i < 3; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+  const Case cases[] = {
+      {"Setup.exe missing", root_.Path() / "nosetup", false},
+      {"program path cut short", deep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path record = root_.Path() / (std::string(c.name) + ".setup");
+    if (c.setupPresent) InstallSetup(c.cd, record);
+    Process run(InstallRun(c.cd / "Run"), Options(Bus(std::string("00:00.0 ") + kAdapter), c.name));
+    ASSERT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFile(Output(c.name)), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
+TEST_F(RunTest, LaterCopiesEndAtOnceWhileOneRunsAndTheNextStartAfterwardsRunsAgain) {
+  const fs::path program = InstallRun(root_.Path() / "cd" / "Run");
+  const fs::path bus = Bus("");
+  for (const bool killFirst : {false, true}) {
+    SCOPED_TRACE(killFirst ? "first copy killed" : "first copy confirmed");
+    InputPipe input;
+    Process first(program, Options(bus, "first", input.ReadEnd()));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(Output("first")).find(kBox) != std::string::npos; }));
+    for (const char* tag : {"second", "third"}) {
+      Process later(program, Options(bus, tag));
+      EXPECT_EQ(later.Wait(), 0) << tag;
+      EXPECT_EQ(ReadFile(Output(tag)), "") << tag;
+      EXPECT_FALSE(fs::exists(Trace(tag))) << tag << " touched a port";
+    }
+    EXPECT_FALSE(first.Wait(std::chrono::milliseconds(0))) << "the box did not wait";
+    if (killFirst) {
+      first.Kill();
+      EXPECT_EQ(first.Wait(), -SIGKILL);
+    } else {
+      input.CloseWriteEnd();
+      EXPECT_EQ(first.Wait(), 0);
+    }
+    fs::remove(Trace("again"));
+    Process again(program, Options(bus, "again"));
+    EXPECT_EQ(again.Wait(), 0);
+    EXPECT_NE(ReadFile(Output("again")).find(kBox), std::string::npos);
+    EXPECT_EQ(ReadLines(Trace("again")).size(), kFullScanLines);
+  }
+}
+
+TEST_F(RunTest, OfManySimultaneousStartsExactlyOneProceeds) {
+  constexpr int kStarts = 20;
+  const fs::path program = InstallRun(root_.Path() / "cd" / "Run");
+  const fs::path bus = Bus("");
+  InputPipe input;
+  std::vector<std::unique_ptr<Process>> runs;
+  for (int i = 0; i < kStarts; ++i) {
+    runs.push_back(std::make_unique<Process>(program, Options(bus, "run" + std::to_string(i),
+                                                              input.ReadEnd())));
+    ASSERT_TRUE(runs.back()->Started());
+  }
+  // All but the one that shows its box end by themselves.
+  int ended = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    ended = 0;
+    for (auto& r : runs) ended += r->Wait(std::chrono::milliseconds(0)).has_value() ? 1 : 0;
+    return ended == kStarts - 1;
+  })) << ended << " ended";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int proceeded = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    const std::string tag = "run" + std::to_string(i);
+    if (fs::exists(Trace(tag))) {
+      ++proceeded;
+      EXPECT_FALSE(runs[static_cast<std::size_t>(i)]->Wait(std::chrono::milliseconds(0)));
+      EXPECT_TRUE(WaitFor([&] { return ReadFile(Output(tag)).find(kBox) != std::string::npos; }));
+    } else {
+      EXPECT_EQ(runs[static_cast<std::size_t>(i)]->Wait(), 0);
+      EXPECT_EQ(ReadFile(Output(tag)), "");
+    }
+  }
+  EXPECT_EQ(proceeded, 1);
+  input.CloseWriteEnd();
+  for (auto& r : runs) EXPECT_EQ(r->Wait(), 0);
+}
+
+// This machine has no such adapter: the scan reads the host's bus and finds
+// nothing. Every function that sysfs lists on buses 0 to 129 costs one more pair.
+TEST_F(RunTest, HostBusWithoutTheAdapterGivesTheMessage) {
+  std::size_t present = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/sys/bus/pci/devices", error)) {
+    const std::string name = entry.path().filename().string();  // 0000:bb:dd.f
+    if (name.size() == 12 && name.compare(0, 5, "0000:") == 0 &&
+        std::stoul(name.substr(5, 2), nullptr, 16) < 130) {
+      ++present;
+    }
+  }
+  SpawnOptions options = Options(fs::path(), "host");
+  options.env["QEL_PCI_BUS_FILE"] = "";
+  Process run(InstallRun(root_.Path() / "cd" / "Run"), options);
+  ASSERT_EQ(run.Wait(), 0);
+  EXPECT_EQ(ReadFile(Output("host")), std::string(kBox) + "\n[OK] \n");
+  EXPECT_EQ(ReadLines(Trace("host")).size(), kFullScanLines + 2 * present);
+}
+
+}  // namespace
+}  // namespace qel::test
