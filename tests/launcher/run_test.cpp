@@ -97,12 +97,13 @@ TEST_F(RunTest, ProbeFindsOnlyTheSupportedAdapterAndStopsAtTheFirst) {
   };
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path cd = root_.Path() / (std::string("cd") + std::to_string(++files_));
-    const fs::path record = root_.Path() / (std::to_string(files_) + ".setup");
+    const std::string tag = "probe" + std::to_string(++files_);
+    const fs::path cd = root_.Path() / tag;
+    const fs::path record = root_.Path() / (tag + ".setup");
     InstallSetup(cd, record);
-    Process run(InstallRun(cd / "Run"), Options(Bus(c.bus), c.name));
+    Process run(InstallRun(cd / "Run"), Options(Bus(c.bus), tag));
     ASSERT_EQ(run.Wait(), 0);
-    const auto trace = ReadLines(Trace(c.name));
+    const auto trace = ReadLines(Trace(tag));
     ASSERT_GE(trace.size(), 2u);
     if (c.found) {
       EXPECT_EQ(trace[trace.size() - 2], "out 0cf8 " + Hex8(c.lastAddress));
@@ -111,10 +112,10 @@ TEST_F(RunTest, ProbeFindsOnlyTheSupportedAdapterAndStopsAtTheFirst) {
         EXPECT_EQ(trace.size(), c.traceLines);
       }
       EXPECT_TRUE(WaitFor([&] { return fs::exists(record); })) << "installer not started";
-      EXPECT_EQ(ReadFile(Output(c.name)), "");
+      EXPECT_EQ(ReadFile(Output(tag)), "");
     } else {
       EXPECT_EQ(trace.size(), c.traceLines);
-      EXPECT_NE(ReadFile(Output(c.name)).find(kBox), std::string::npos);
+      EXPECT_NE(ReadFile(Output(tag)).find(kBox), std::string::npos);
       EXPECT_FALSE(fs::exists(record));
     }
   }
