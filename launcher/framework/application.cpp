@@ -28,7 +28,7 @@ Application* Application::Current() { return g_application; }
 
 int Application::OnExit() { return exitCode_; }
 
-void Application::PostMessage(std::function<void()> work) {
+void Application::PostWork(std::function<void()> work) {
   queue_.push_back(Message{false, 0, std::move(work)});
 }
 

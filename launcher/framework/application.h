@@ -37,7 +37,7 @@ class Application {
   virtual int RunMessageLoop();
 
   // Queues `work` for the message loop, and the loop's end with `code`.
-  void PostMessage(std::function<void()> work);
+  void PostWork(std::function<void()> work);
   void PostQuit(int code);
 
   // Whether the program has a main window; none here, so a loop that
