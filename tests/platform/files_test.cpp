@@ -15,6 +15,7 @@
 
 #include "platform/posix/dospath.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -252,8 +253,13 @@ TEST_F(FilesTest, TempPathSizesAndSources) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string savedTmpdir = tmpdir != nullptr ? tmpdir : "";
   unsetenv("TMPDIR");
-  EXPECT_EQ(GetTempPathW(512, buffer), 7u);
-  EXPECT_EQ(std::u16string(buffer), u"Z:\\tmp\\");
+  // Without a setting: this user's own folder under /tmp, never /tmp itself.
+  const std::u16string own = u"Z:\\tmp\\qel-" + qel::platform::Utf8ToUtf16(std::to_string(getuid())).value() + u"\\";
+  EXPECT_EQ(GetTempPathW(512, buffer), own.size());
+  EXPECT_EQ(std::u16string(buffer), own);
+  struct stat st {};
+  ASSERT_EQ(stat(("/tmp/qel-" + std::to_string(getuid())).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   if (tmpdir != nullptr) setenv("TMPDIR", savedTmpdir.c_str(), 1);
 }
 

@@ -8,6 +8,7 @@
 // both see each other and both fail, never both succeed. The locks are
 // advisory, so only handles made by this layer (in any process) obey them.
 #include "platform/posix/files.h"
+#include "platform/posix/user_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,7 +164,13 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
     dos = HostToDosPath(value);
     if (!dos.empty()) break;
   }
-  if (dos.empty()) dos = HostToDosPath("/tmp");
+  // Without a setting, a folder of this user's own, as the system's temporary
+  // folder is per user on Windows; /tmp itself would let other users plant
+  // files where this user's programs write.
+  if (dos.empty()) {
+    const std::string folder = qel::platform::PrivateTempFolder();
+    if (!folder.empty()) dos = HostToDosPath(folder);
+  }
   if (dos.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;

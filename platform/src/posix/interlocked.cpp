@@ -1,5 +1,6 @@
 // Interlocked arithmetic and shared sections of the program image.
 #include "platform/posix/interlocked.h"
+#include "platform/posix/user_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,23 +22,12 @@ namespace qel::platform {
 
 namespace {
 
-// A folder only this user can write into, so nobody else can plant or swap
-// the section file.
-bool IsPrivateFolder(const std::string& path, bool followLinks) {
-  struct stat st {};
-  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 std::string RuntimeFolder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
     const std::string folder(xdg);
     if (folder.size() < 1024 && IsPrivateFolder(folder, true)) return folder;
   }
-  const std::string folder = "/tmp/qel-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return IsPrivateFolder(folder, false) ? folder : std::string();
+  return PrivateTempFolder();
 }
 
 bool ValidSectionName(const char* name) {
