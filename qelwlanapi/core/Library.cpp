@@ -1,0 +1,175 @@
+#include "core/Library.h"
+
+#include "core/DriverEvents.h"
+#include "core/HeapObjects.h"
+#include "core/Log.h"
+
+using qel::wlanapi::HeapDelete;
+using qel::wlanapi::HeapNew;
+
+namespace {
+
+// Constant-initialised, so it is zero before any load-time code runs.
+constinit LibraryContext g_library{};
+
+void UnlinkInterface(InterfaceEntry* entry) {
+  InterfaceEntry** link = &g_library.InterfaceList;
+  while (*link != nullptr && *link != entry) link = &(*link)->Next;
+  if (*link == entry) *link = entry->Next;
+}
+
+bool IsListed(const InterfaceEntry* entry) {
+  for (InterfaceEntry* e = g_library.InterfaceList; e != nullptr; e = e->Next) {
+    if (e == entry) return true;
+  }
+  return false;
+}
+
+QELWLAN_STATUS OpenHandle(const QELWLAN_WCHAR* guidText, QELWLAN_HANDLE* handle,
+                          HandleContext** context, InterfaceEntry** entry) {
+  if (guidText == nullptr || handle == nullptr) return QELWLANERR_NULL;
+  GUID guid{};
+  if (FAILED(CLSIDFromString(guidText, &guid))) return QELWLANERR_ARG;
+  *context = HeapNew<HandleContext>();
+  if (*context == nullptr) return QELWLANERR_MEM;
+  const QELWLAN_STATUS acquired = AcquireInterface(&guid, entry);
+  if (acquired != QELWLANERR_OK) {
+    *entry = nullptr;
+    return acquired;
+  }
+  if ((*entry)->Dispatcher.load(std::memory_order_acquire) != nullptr) {
+    return QELWLANERR_NORESOURCE;
+  }
+  // Entry is set before the registration so that an event arriving at once
+  // finds the handle complete.
+  (*context)->Entry = *entry;
+  return RegisterDriverEvents(*entry, DispatchDriverEvent, *context);
+}
+
+}  // namespace
+
+LibraryContext& Library() { return g_library; }
+
+void AcquireApiLock() { EnterCriticalSection(&g_library.ApiLock); }
+void ReleaseApiLock() { LeaveCriticalSection(&g_library.ApiLock); }
+
+InterfaceEntry* FindInterface(const GUID* guid) {
+  if (guid == nullptr) return nullptr;
+  for (InterfaceEntry* e = g_library.InterfaceList; e != nullptr; e = e->Next) {
+    if (e->InterfaceGuid == *guid) return e;
+  }
+  return nullptr;
+}
+
+QELWLAN_STATUS AcquireInterface(const GUID* guid, InterfaceEntry** entry) {
+  if (guid == nullptr || entry == nullptr) return QELWLANERR_NULL;
+  if (InterfaceEntry* found = FindInterface(guid)) {
+    ++found->RefCount;
+    *entry = found;
+    return QELWLANERR_OK;
+  }
+  auto* created = HeapNew<InterfaceEntry>();
+  if (created == nullptr) return QELWLANERR_MEM;
+  created->Next = g_library.InterfaceList;
+  g_library.InterfaceList = created;
+  created->InterfaceGuid = *guid;
+  DWORD negotiated = 0;
+  if (WlanOpenHandle(WLAN_API_VERSION_2_0, nullptr, &negotiated, &created->ClientHandle) !=
+      ERROR_SUCCESS) {
+    UnlinkInterface(created);
+    HeapDelete(created);
+    return QELWLANERR_DEVICE;
+  }
+  created->RefCount = 1;
+  *entry = created;
+  return QELWLANERR_OK;
+}
+
+QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, HandleContext* closing, bool* entryFreed) {
+  if (entryFreed != nullptr) *entryFreed = false;
+  if (entry == nullptr) return QELWLANERR_NULL;
+  // Looked up by identity: a stale pointer is refused without being read.
+  if (!IsListed(entry)) return QELWLANERR_ARG;
+  if (--entry->RefCount > 0) return QELWLANERR_OK;
+
+  if (entry->Dispatcher.load(std::memory_order_acquire) != nullptr) {
+    if (g_library.Initialized == 0) return QELWLANERR_INIT;  // stranded
+    if (entry->WlanCallback.load(std::memory_order_acquire) != nullptr) {
+      if (WlanRegisterNotification(entry->ClientHandle, WLAN_NOTIFICATION_SOURCE_NONE, TRUE,
+                                   nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return QELWLANERR_DEVICE;  // stranded
+      }
+      // The unregistration has returned: no event can reach the context now.
+      HandleContext* detached = entry->DispatchContext.load(std::memory_order_acquire);
+      entry->Dispatcher.store(nullptr, std::memory_order_release);
+      entry->DispatchContext.store(nullptr, std::memory_order_release);
+      entry->WlanCallback.store(nullptr, std::memory_order_release);
+      // A context left behind by an earlier close that stopped early would
+      // otherwise never be freed.
+      if (detached != nullptr && detached != closing) HeapDelete(detached);
+    }
+  }
+  WlanCloseHandle(entry->ClientHandle, nullptr);
+  UnlinkInterface(entry);
+  HeapDelete(entry);
+  if (entryFreed != nullptr) *entryFreed = true;
+  return QELWLANERR_OK;
+}
+
+extern "C" {
+
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanInitialize(uint32_t Version,
+                                                          uint32_t* NegotiatedVersion) {
+  LogMessage(TEXT("QelWlanInitialize\n"));
+  if (Version != QELWLAN_VERSION_1) {
+    LogMessage(TEXT("QelWlanInitialize failed - incorrect version \"%d\" specified\n"), Version);
+    return QELWLANERR_UNSUPPORTED;
+  }
+  if (NegotiatedVersion != nullptr) *NegotiatedVersion = QELWLAN_VERSION_1;
+  if (g_library.Initialized != 0) {
+    LogMessage(TEXT("WlanCtxInit failed, error=%s\n"), StatusName(QELWLANERR_INIT));
+    return QELWLANERR_INIT;
+  }
+  InitializeCriticalSection(&g_library.ContextLock);
+  g_library.Initialized = 1;
+  return QELWLANERR_OK;
+}
+
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDeinitialize(void) {
+  LogMessage(TEXT("QelWlanDeinitialize\n"));
+  if (g_library.Initialized != 0) {
+    DeleteCriticalSection(&g_library.ContextLock);
+    g_library.Initialized = 0;
+  }
+  return QELWLANERR_OK;
+}
+
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanOpen(const QELWLAN_WCHAR* InterfaceGuidText,
+                                                    QELWLAN_HANDLE* Handle) {
+  LogMessage(TEXT("QelWlanOpen - %s\n"), InterfaceGuidText);
+  HandleContext* context = nullptr;
+  InterfaceEntry* entry = nullptr;
+  const QELWLAN_STATUS status = OpenHandle(InterfaceGuidText, Handle, &context, &entry);
+  if (status == QELWLANERR_OK) {
+    *Handle = ToPublicHandle(context);
+    return QELWLANERR_OK;
+  }
+  LogMessage(TEXT("QelWlanOpen failed, error=%s\n"), StatusName(status));
+  // The new context was never registered, so the release cannot hand it out.
+  if (entry != nullptr) ReleaseInterface(entry, context);
+  HeapDelete(context);
+  return status;
+}
+
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanClose(QELWLAN_HANDLE Handle) {
+  LogMessage(TEXT("QelWlanClose\n"));
+  if (Handle == nullptr) return QELWLANERR_OK;
+  HandleContext* context = ToHandleContext(Handle);
+  bool entryFreed = false;
+  ReleaseInterface(context->Entry, context, &entryFreed);
+  // While the registration stays, events may still reach the context.
+  if (entryFreed) HeapDelete(context);
+  return QELWLANERR_OK;
+}
+
+}  // extern "C"

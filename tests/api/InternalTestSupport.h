@@ -1,0 +1,114 @@
+// Helpers of the tests that reach internal functions: an open handle on a
+// simulated adapter, and the log switched on into a private temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ApiTestSupport.h"
+#include "core/Library.h"
+#include "core/Log.h"
+
+namespace qel::wlanapi::test {
+
+// The static archive's load-time set-up (locks, log switch, banner) lives
+// beside DllMain and runs before main once it is linked in; referring to
+// DllMain here links it, as loading the shared library would run it.
+inline void ExpectLoaded() {
+  static const bool attached = Library().Attached != 0 ||
+                               DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr) == FALSE;
+  EXPECT_TRUE(attached) << "the load-time set-up did not run";
+}
+
+// Logging into <temp dir of this test process>/Log/qelwlanapi.log. The path is
+// fixed at the first line a process writes, so every test of an executable
+// shares it; tests read only what they appended.
+class LogCapture {
+ public:
+  LogCapture() {
+    ExpectLoaded();
+    static const std::filesystem::path dir = [] {
+      auto d = std::filesystem::temp_directory_path() /
+               ("qelwlanapi-test-" + std::to_string(GetCurrentProcessId()));
+      std::filesystem::create_directories(d);
+      setenv("TMP", d.c_str(), 1);
+      return d;
+    }();
+    file_ = dir / "Log" / "qelwlanapi.log";
+    start_ = Size();
+    qel::wlanapi::log::SetEnabledForTesting(true);
+  }
+  ~LogCapture() { qel::wlanapi::log::SetEnabledForTesting(false); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::filesystem::path& File() const { return file_; }
+
+  // The bytes appended since construction (or the last call).
+  std::string Take() {
+    std::ifstream in(file_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    std::string all = out.str();
+    std::string fresh = all.size() > start_ ? all.substr(start_) : std::string();
+    start_ = all.size();
+    return fresh;
+  }
+
+  // The message fields (after the fourth tab, CR LF removed) of the lines
+  // appended since the last Take.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    std::istringstream lines(Take());
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::size_t at = 0;
+      for (int tab = 0; tab < 3 && at != std::string::npos; ++tab) at = line.find('\t', at + 1);
+      EXPECT_NE(at, std::string::npos) << line;
+      if (at == std::string::npos) continue;
+      std::string message = line.substr(at + 1);
+      EXPECT_TRUE(!message.empty() && message.back() == '\r') << line;
+      if (!message.empty() && message.back() == '\r') message.pop_back();
+      out.push_back(message);
+    }
+    return out;
+  }
+
+ private:
+  std::uintmax_t Size() const {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : size;
+  }
+  std::filesystem::path file_;
+  std::uintmax_t start_ = 0;
+};
+
+// An initialised library with one open handle on the default adapter.
+class OpenHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ExpectLoaded();
+    qel::sim::World::Instance().Reset();
+    ASSERT_EQ(QelWlanInitialize(1, nullptr), QELWLANERR_OK);
+    const std::u16string text = GuidText(qel::sim::World::DefaultAdapterGuid());
+    ASSERT_EQ(QelWlanOpen(text.c_str(), &handle_), QELWLANERR_OK);
+    entry_ = ToHandleContext(handle_)->Entry;
+    qel::sim::World::Instance().GetTrace().Clear();
+  }
+  void TearDown() override {
+    QelWlanClose(handle_);
+    QelWlanDeinitialize();
+  }
+  qel::sim::Adapter& Adapter() { return qel::sim::World::Instance().DefaultAdapter(); }
+
+  QELWLAN_HANDLE handle_ = nullptr;
+  InterfaceEntry* entry_ = nullptr;
+};
+
+}  // namespace qel::wlanapi::test

@@ -1,0 +1,31 @@
+# Compares the dynamic symbols that LIBRARY defines with the global names of
+# the linker version script MAP: they must be the same set.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+if(NOT nm_rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+message(STATUS "nm -D --defined-only:\n${nm_out}")
+string(REGEX MATCHALL "[^\n]+" lines "${nm_out}")
+set(exported "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
+  string(REGEX REPLACE "@.*$" "" sym "${sym}")
+  list(APPEND exported ${sym})
+endforeach()
+list(SORT exported)
+
+file(READ ${MAP} map_text)
+string(REGEX MATCH "global:([^}]*)local:" _ "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" expected "${CMAKE_MATCH_1}")
+list(SORT expected)
+
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exports differ\n  defined:  ${exported}\n  expected: ${expected}")
+endif()
+foreach(sym ${exported})
+  if(NOT sym MATCHES "^(QelWlan|RegisterForFrameRxNotifications$)")
+    message(FATAL_ERROR "unexpected export ${sym}")
+  endif()
+endforeach()
+message(STATUS "exports: ${exported}")
