@@ -10,9 +10,21 @@
 namespace qel::sim {
 
 Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
-    : guid_(guid), mac_(mac), service_(service) {}
+    : guid_(guid), mac_(mac), service_(service) {
+  commands_[discovery::kStartCommand] = [this](const DriverRequest& r) { return StartDiscovery(r); };
+  commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
+  commands_[discovery::kFetchCommand] = [this](const DriverRequest& r) { return FetchDeviceList(r); };
+  varHandlers_["p2p_if"] = [this](const DriverRequest& r) { return AnswerP2pIf(r); };
+}
 
-Adapter::~Adapter() = default;
+Adapter::~Adapter() {
+  {
+    std::lock_guard lock(mu_);
+    stopTimer_ = true;
+  }
+  timerCv_.notify_all();
+  if (timer_.joinable()) timer_.join();
+}
 
 void Adapter::SetVariable(std::string name, std::vector<std::uint8_t> value) {
   std::lock_guard lock(mu_);

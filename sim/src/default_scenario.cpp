@@ -1,5 +1,7 @@
 // The scenario the world starts from when QEL_SCENARIO names none: one
-// adapter whose driver supports peer-to-peer operation.
+// adapter whose driver supports peer-to-peer operation, with a second
+// interface on bsscfg 1 and three peers around it (a display that announces
+// Wi-Fi Display, a printer, a phone).
 #include "sim/world.h"
 
 namespace qel::sim {
@@ -15,7 +17,24 @@ std::string_view World::DefaultScenarioText() {
         "qel_ndp2p": { "type": "u32", "value": 0 },
         "p2p_dev": { "type": "u32", "value": 1, "readonly": true },
         "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 }
-      }
+      },
+      "interfaces": [ { "mac": "02:10:18:aa:bb:02", "bsscfg": 1 } ],
+      "peers": [
+        { "address": "02:2a:11:00:00:01", "rssi": -42,
+          "elements": { "ssid": "DIRECT-xy", "rates": "8c 12 98 24 b0 48 60 6c", "channel": 6,
+                        "p2p": { "device_name": "Living Room TV",
+                                 "primary_device_type": "0007 0050f204 0001" },
+                        "wfd": { "device_info": "0x0011", "control_port": 7236,
+                                 "max_throughput": 300 } } },
+        { "address": "02:2a:11:00:00:02", "rssi": -58,
+          "elements": { "ssid": "DIRECT-a1", "rates": "8c 12 98 24 b0 48 60 6c", "channel": 1,
+                        "p2p": { "device_name": "Office Printer",
+                                 "primary_device_type": "0003 0050f204 0001" } } },
+        { "address": "02:2a:11:00:00:03", "rssi": -71,
+          "elements": { "ssid": "DIRECT-k9", "rates": "8c 12 98 24 b0 48 60 6c", "channel": 11,
+                        "p2p": { "device_name": "Pocket Phone",
+                                 "primary_device_type": "000a 0050f204 0005" } } }
+      ]
     }
   ]
 })json";

@@ -97,6 +97,67 @@ MacAddress Mac(const Json& j, const std::string& path) {
   return mac;
 }
 
+std::int64_t Signed(const Json& j, const std::string& path, std::int64_t min, std::int64_t max) {
+  if (!j.is_number_integer()) Fail(path, "expected a whole number");
+  const std::int64_t v = j.is_number_unsigned() && j.get<std::uint64_t>() > 0x7FFFFFFFFFFFFFFFull
+                             ? max + 1
+                             : j.get<std::int64_t>();
+  if (v < min || v > max)
+    Fail(path, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+  return v;
+}
+
+// UTF-8 text to UTF-16; invalid UTF-8 is an error.
+std::u16string Utf16(const std::string& text, const std::string& path) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t n = 0;
+    if (b < 0x80) {
+      cp = b;
+      n = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1Fu;
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0Fu;
+      n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07u;
+      n = 4;
+    } else {
+      Fail(path, "not UTF-8 text");
+    }
+    if (i + n > text.size()) Fail(path, "not UTF-8 text");
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) Fail(path, "not UTF-8 text");
+      cp = cp << 6 | (c & 0x3Fu);
+    }
+    static constexpr std::uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      Fail(path, "not UTF-8 text");
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string BoundedText(const Json& j, const std::string& path) {
+  std::string s = Text(j, path);
+  if (s.size() > limits::kMaxTextLength)
+    Fail(path, "longer than " + std::to_string(limits::kMaxTextLength) + " bytes");
+  if (s.find('\0') != std::string::npos) Fail(path, "contains a NUL");
+  return s;
+}
+
 std::string VariableName(const std::string& name, const std::string& path) {
   if (name.empty() || name.size() > limits::kMaxNameLength)
     Fail(path, "a variable name has 1 to " + std::to_string(limits::kMaxNameLength) + " characters");
@@ -217,8 +278,86 @@ ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
   return r;
 }
 
+// {"ssid", "rates", "channel", "p2p": {...}, "wfd": {...}, "extra"}
+std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
+                                        const MacAddress& peerAddress) {
+  CheckKeys(j, path, {"ssid", "rates", "channel", "p2p", "wfd", "extra"});
+  ElementSpec spec;
+  if (const auto it = j.find("ssid"); it != j.end()) spec.ssid = BoundedText(*it, path + ".ssid");
+  if (const auto it = j.find("rates"); it != j.end()) spec.rates = Hex(*it, path + ".rates", 255);
+  if (const auto it = j.find("channel"); it != j.end())
+    spec.channel = static_cast<std::uint8_t>(Unsigned(*it, path + ".channel", 255));
+  if (const auto it = j.find("p2p"); it != j.end()) {
+    const std::string p = path + ".p2p";
+    CheckKeys(*it, p, {"device_name", "device_address", "config_methods", "primary_device_type",
+                       "device_capability", "group_capability"});
+    spec.p2p = true;
+    spec.deviceAddress = peerAddress;
+    if (const auto f = it->find("device_name"); f != it->end())
+      spec.deviceName = BoundedText(*f, p + ".device_name");
+    if (const auto f = it->find("device_address"); f != it->end())
+      spec.deviceAddress = Mac(*f, p + ".device_address");
+    if (const auto f = it->find("config_methods"); f != it->end())
+      spec.configMethods = static_cast<std::uint16_t>(Unsigned(*f, p + ".config_methods", 0xFFFF));
+    if (const auto f = it->find("primary_device_type"); f != it->end()) {
+      const std::vector<std::uint8_t> type = Hex(*f, p + ".primary_device_type", 8);
+      if (type.size() != 8) Fail(p + ".primary_device_type", "a device type has 8 bytes");
+      std::copy(type.begin(), type.end(), spec.primaryDeviceType.begin());
+    }
+    if (const auto f = it->find("device_capability"); f != it->end())
+      spec.deviceCapability = static_cast<std::uint8_t>(Unsigned(*f, p + ".device_capability", 255));
+    if (const auto f = it->find("group_capability"); f != it->end())
+      spec.groupCapability = static_cast<std::uint8_t>(Unsigned(*f, p + ".group_capability", 255));
+  }
+  if (const auto it = j.find("wfd"); it != j.end()) {
+    const std::string p = path + ".wfd";
+    CheckKeys(*it, p, {"device_info", "control_port", "max_throughput"});
+    spec.wfd = true;
+    if (const auto f = it->find("device_info"); f != it->end())
+      spec.wfdDeviceInfo = static_cast<std::uint16_t>(Unsigned(*f, p + ".device_info", 0xFFFF));
+    if (const auto f = it->find("control_port"); f != it->end())
+      spec.wfdControlPort = static_cast<std::uint16_t>(Unsigned(*f, p + ".control_port", 0xFFFF));
+    if (const auto f = it->find("max_throughput"); f != it->end())
+      spec.wfdMaxThroughput = static_cast<std::uint16_t>(Unsigned(*f, p + ".max_throughput", 0xFFFF));
+  }
+  if (const auto it = j.find("extra"); it != j.end()) spec.extra = Hex(*it, path + ".extra", 2048);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!BuildElements(spec, &bytes, &error)) Fail(path, error);
+  return bytes;
+}
+
+// One frame's elements: "<frame>_hex" raw bytes, "<frame>" structured, or the
+// peer's shared "elements".
+std::vector<std::uint8_t> FrameElements(const Json& j, const std::string& path, const char* frame,
+                                        const MacAddress& address) {
+  const std::string hexKey = std::string(frame) + "_hex";
+  const auto hex = j.find(hexKey);
+  const auto structured = j.find(frame);
+  if (hex != j.end() && structured != j.end())
+    Fail(path, "give \"" + hexKey + "\" or \"" + frame + "\", not both");
+  if (hex != j.end()) return Hex(*hex, path + "." + hexKey, 2048);
+  if (structured != j.end()) return ParseElements(*structured, path + "." + frame, address);
+  if (const auto shared = j.find("elements"); shared != j.end())
+    return ParseElements(*shared, path + ".elements", address);
+  return {};
+}
+
+Peer ParsePeer(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"address", "rssi", "elements", "beacon", "beacon_hex", "probe_response",
+                      "probe_response_hex"});
+  Peer peer;
+  peer.address = Mac(Member(j, path, "address"), path + ".address");
+  if (const auto it = j.find("rssi"); it != j.end())
+    peer.rssi = static_cast<std::int32_t>(Signed(*it, path + ".rssi", -128, 127));
+  peer.beaconIes = FrameElements(j, path, "beacon", peer.address);
+  peer.probeResponseIes = FrameElements(j, path, "probe_response", peer.address);
+  return peer;
+}
+
 AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
-  CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults"});
+  CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults", "peers",
+                      "interfaces", "discovery_duration_ms", "network_address"});
   AdapterSpec a;
   const std::string guidText = Text(Member(j, path, "guid"), path + ".guid");
   const auto guid = ParseGuidText(guidText);
@@ -254,10 +393,89 @@ AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
     }
   }
   if (const auto it = j.find("faults"); it != j.end()) a.faults = ParseFaults(*it, path + ".faults");
+  if (const auto it = j.find("peers"); it != j.end()) {
+    const std::string ppath = path + ".peers";
+    if (!it->is_array()) Fail(ppath, "expected an array");
+    if (it->size() > limits::kMaxPeers) Fail(ppath, "too many peers");
+    for (std::size_t i = 0; i < it->size(); ++i)
+      a.peers.push_back(ParsePeer((*it)[i], ppath + "[" + std::to_string(i) + "]"));
+  }
+  if (const auto it = j.find("interfaces"); it != j.end()) {
+    const std::string ipath = path + ".interfaces";
+    if (!it->is_array()) Fail(ipath, "expected an array");
+    if (it->size() > limits::kMaxInterfaces) Fail(ipath, "too many interfaces");
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const Json& e = (*it)[i];
+      const std::string epath = ipath + "[" + std::to_string(i) + "]";
+      CheckKeys(e, epath, {"mac", "bsscfg"});
+      a.interfaces.emplace_back(
+          Mac(Member(e, epath, "mac"), epath + ".mac"),
+          static_cast<std::uint32_t>(
+              Unsigned(Member(e, epath, "bsscfg"), epath + ".bsscfg", limits::kMaxBsscfg)));
+    }
+  }
+  if (const auto it = j.find("discovery_duration_ms"); it != j.end()) {
+    a.discoveryDurationMs =
+        static_cast<long>(Signed(*it, path + ".discovery_duration_ms", -1, limits::kMaxDiscoveryMs));
+  }
+  if (const auto it = j.find("network_address"); it != j.end())
+    a.networkAddress = Hex(*it, path + ".network_address", kMaxPhysicalAddress);
   return a;
 }
 
+NetworkEntrySpec ParseNetworkAdapter(const Json& j, const std::string& path, std::size_t wireless) {
+  NetworkEntrySpec entry;
+  if (j.is_object() && j.contains("wireless_adapter")) {
+    CheckKeys(j, path, {"wireless_adapter"});
+    const std::uint64_t index = Unsigned(j["wireless_adapter"], path + ".wireless_adapter",
+                                         limits::kMaxAdapters);
+    if (index >= wireless) Fail(path + ".wireless_adapter", "no adapter with this index");
+    entry.wirelessAdapter = static_cast<std::size_t>(index);
+    return entry;
+  }
+  CheckKeys(j, path, {"name", "address", "description", "friendly_name", "dns_suffix", "if_index",
+                      "if_type", "mtu", "oper_status"});
+  NetworkAdapter& n = entry.adapter;
+  n.name = BoundedText(Member(j, path, "name"), path + ".name");
+  if (const auto it = j.find("address"); it != j.end())
+    n.address = Hex(*it, path + ".address", kMaxPhysicalAddress);
+  n.description = u"Network Adapter";
+  n.friendlyName = u"Ethernet";
+  n.ifType = 6;  // IF_TYPE_ETHERNET_CSMACD
+  if (const auto it = j.find("description"); it != j.end())
+    n.description = Utf16(BoundedText(*it, path + ".description"), path + ".description");
+  if (const auto it = j.find("friendly_name"); it != j.end())
+    n.friendlyName = Utf16(BoundedText(*it, path + ".friendly_name"), path + ".friendly_name");
+  if (const auto it = j.find("dns_suffix"); it != j.end())
+    n.dnsSuffix = Utf16(BoundedText(*it, path + ".dns_suffix"), path + ".dns_suffix");
+  if (const auto it = j.find("if_index"); it != j.end()) n.ifIndex = U32(*it, path + ".if_index");
+  if (const auto it = j.find("if_type"); it != j.end()) n.ifType = U32(*it, path + ".if_type");
+  if (const auto it = j.find("mtu"); it != j.end()) n.mtu = U32(*it, path + ".mtu");
+  if (const auto it = j.find("oper_status"); it != j.end())
+    n.operStatus = static_cast<std::uint32_t>(Unsigned(*it, path + ".oper_status", 7));
+  if (n.operStatus == 0) Fail(path + ".oper_status", "expected 1 to 7");
+  return entry;
+}
+
 }  // namespace
+
+NetworkAdapter WirelessNetworkAdapter(const AdapterSpec& spec, std::size_t position) {
+  NetworkAdapter n;
+  n.name = FormatGuid(spec.guid);
+  if (spec.networkAddress) {
+    n.address = *spec.networkAddress;
+  } else {
+    n.address.assign(spec.mac.begin(), spec.mac.end());
+  }
+  n.description = u"QV Wireless Network Adapter";
+  n.friendlyName = u"Wi-Fi";
+  if (position > 0) {
+    n.friendlyName += u' ';
+    for (char c : std::to_string(position + 1)) n.friendlyName += static_cast<char16_t>(c);
+  }
+  n.ifType = 71;  // IF_TYPE_IEEE80211
+  return n;
+}
 
 bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error) {
   try {
@@ -268,7 +486,7 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
     } catch (const Json::parse_error& e) {
       Fail("$", std::string("not valid JSON: ") + e.what());
     }
-    CheckKeys(root, "$", {"adapters", "service_faults"});
+    CheckKeys(root, "$", {"adapters", "service_faults", "network_adapters", "adapter_list_growth"});
     ScenarioData data;
     const Json& adapters = Member(root, "$", "adapters");
     if (!adapters.is_array()) Fail("$.adapters", "expected an array");
@@ -288,6 +506,26 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
         data.serviceFaults.push_back(
             ParseServiceFault((*it)[i], "$.service_faults[" + std::to_string(i) + "]"));
       }
+    }
+    if (const auto it = root.find("network_adapters"); it != root.end()) {
+      if (!it->is_array()) Fail("$.network_adapters", "expected an array");
+      if (it->size() > limits::kMaxNetworkAdapters) Fail("$.network_adapters", "too many adapters");
+      std::set<std::size_t> placed;
+      for (std::size_t i = 0; i < it->size(); ++i) {
+        const std::string path = "$.network_adapters[" + std::to_string(i) + "]";
+        NetworkEntrySpec entry = ParseNetworkAdapter((*it)[i], path, data.adapters.size());
+        if (entry.wirelessAdapter && !placed.insert(*entry.wirelessAdapter).second)
+          Fail(path + ".wireless_adapter", "placed twice");
+        data.networkAdapters.push_back(std::move(entry));
+      }
+    }
+    if (const auto it = root.find("adapter_list_growth"); it != root.end()) {
+      const std::string path = "$.adapter_list_growth";
+      CheckKeys(*it, path, {"adapters", "calls"});
+      data.growAdapters = static_cast<std::uint32_t>(
+          Unsigned(Member(*it, path, "adapters"), path + ".adapters", limits::kMaxGrowAdapters));
+      data.growCalls = static_cast<std::uint32_t>(
+          Unsigned(Member(*it, path, "calls"), path + ".calls", limits::kMaxGrowCalls));
     }
     *out = std::move(data);
     return true;

@@ -9,6 +9,8 @@
 
 #include "sim/adapter.h"
 #include "sim/fault.h"
+#include "sim/network_adapter.h"
+#include "sim/peer.h"
 
 namespace qel::sim {
 
@@ -31,12 +33,29 @@ struct AdapterSpec {
   std::vector<VariableSpec> variables;
   std::vector<BsscfgVariableSpec> bsscfgVariables;
   std::vector<FaultRule> faults;
+  std::vector<Peer> peers;
+  std::vector<std::pair<MacAddress, std::uint32_t>> interfaces;
+  std::optional<long> discoveryDurationMs;
+  std::optional<std::vector<std::uint8_t>> networkAddress;
+};
+
+// One place in the system's network adapter list: a wireless adapter of the
+// scenario (by index) or an adapter of its own.
+struct NetworkEntrySpec {
+  std::optional<std::size_t> wirelessAdapter;
+  NetworkAdapter adapter;
 };
 
 struct ScenarioData {
   std::vector<AdapterSpec> adapters;
   std::vector<ServiceFaultRule> serviceFaults;
+  std::vector<NetworkEntrySpec> networkAdapters;
+  std::uint32_t growAdapters = 0;
+  std::uint32_t growCalls = 0;
 };
+
+// The network adapter a wireless adapter of the scenario appears as.
+NetworkAdapter WirelessNetworkAdapter(const AdapterSpec& spec, std::size_t position);
 
 // Limits that keep a scenario file from making the world unbounded.
 namespace limits {
@@ -48,6 +67,13 @@ inline constexpr std::size_t kMaxFaults = 256;
 inline constexpr std::uint32_t kMaxBsscfg = 255;
 inline constexpr long kMaxCount = 1000000000;
 inline constexpr std::size_t kMaxScenarioBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxPeers = 256;
+inline constexpr std::size_t kMaxInterfaces = 32;
+inline constexpr std::size_t kMaxNetworkAdapters = 256;
+inline constexpr std::size_t kMaxTextLength = 255;
+inline constexpr long kMaxDiscoveryMs = 3600000;
+inline constexpr std::uint32_t kMaxGrowAdapters = 1000;
+inline constexpr std::uint32_t kMaxGrowCalls = 100;
 }  // namespace limits
 
 bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "scenario.h"
+#include "sim/guid_text.h"
 
 namespace qel::sim {
 
@@ -59,9 +60,30 @@ void World::Apply(const ScenarioData& data) {
     for (const BsscfgVariableSpec& b : spec.bsscfgVariables)
       adapter->SetBsscfgVariable(b.bsscfg, b.name, b.value);
     for (const FaultRule& rule : spec.faults) adapter->AddFault(rule);
+    adapter->SetPeers(spec.peers);
+    for (const auto& [mac, bsscfg] : spec.interfaces) adapter->AddInterface(mac, bsscfg);
+    adapter->SetDiscoveryDuration(spec.discoveryDurationMs);
     adapters.push_back(std::move(adapter));
   }
   adapters_ = std::move(adapters);
+
+  network_.clear();
+  nextIfIndex_ = 10;
+  std::vector<bool> placed(data.adapters.size(), false);
+  for (const NetworkEntrySpec& entry : data.networkAdapters) {
+    if (entry.wirelessAdapter) {
+      placed[*entry.wirelessAdapter] = true;
+      AppendNetworkAdapterLocked(
+          WirelessNetworkAdapter(data.adapters[*entry.wirelessAdapter], *entry.wirelessAdapter));
+    } else {
+      AppendNetworkAdapterLocked(entry.adapter);
+    }
+  }
+  for (std::size_t i = 0; i < data.adapters.size(); ++i) {
+    if (!placed[i]) AppendNetworkAdapterLocked(WirelessNetworkAdapter(data.adapters[i], i));
+  }
+  growAdapters_ = data.growAdapters;
+  growCalls_ = data.growCalls;
   service_.ClearFaults();
   for (const ServiceFaultRule& rule : data.serviceFaults) service_.AddFault(rule);
 }
@@ -102,7 +124,59 @@ Adapter& World::AddAdapter(const GUID& guid, MacAddress mac) {
     if (a->Guid() == guid) throw std::invalid_argument("an adapter with this GUID exists");
   }
   adapters_.push_back(std::make_shared<Adapter>(guid, mac, &service_));
+  AdapterSpec spec;
+  spec.guid = guid;
+  spec.mac = mac;
+  AppendNetworkAdapterLocked(WirelessNetworkAdapter(spec, adapters_.size() - 1));
   return *adapters_.back();
+}
+
+void World::AppendNetworkAdapterLocked(NetworkAdapter adapter) {
+  if (adapter.address.size() > kMaxPhysicalAddress)
+    throw std::invalid_argument("a physical address has at most 8 bytes");
+  if (adapter.ifIndex == 0) adapter.ifIndex = nextIfIndex_++;
+  network_.push_back(std::move(adapter));
+}
+
+void World::AddNetworkAdapter(NetworkAdapter adapter) {
+  std::lock_guard lock(mu_);
+  AppendNetworkAdapterLocked(std::move(adapter));
+}
+
+std::vector<NetworkAdapter> World::NetworkAdapters() const {
+  std::lock_guard lock(mu_);
+  return network_;
+}
+
+void World::GrowAdapterList(std::uint32_t adapters, std::uint32_t calls) {
+  std::lock_guard lock(mu_);
+  growAdapters_ = adapters;
+  growCalls_ = calls;
+}
+
+std::vector<NetworkAdapter> World::NetworkAdaptersForQuery() {
+  std::lock_guard lock(mu_);
+  if (growCalls_ > 0) {
+    --growCalls_;
+    for (std::uint32_t i = 0; i < growAdapters_; ++i) {
+      // A hot-plugged virtual adapter with a GUID of its own.
+      ++grown_;
+      GUID g{};
+      g.Data1 = 0x7E570000u + static_cast<std::uint32_t>(grown_ & 0xFFFF);
+      g.Data2 = 0x1D2E;
+      g.Data3 = 0x4F30;
+      for (std::size_t k = 0; k < 8; ++k) g.Data4[k] = static_cast<std::uint8_t>(grown_ >> (8 * k));
+      NetworkAdapter n;
+      n.name = FormatGuid(g);
+      n.address = {0x02, 0x50, 0x00, static_cast<std::uint8_t>(grown_ >> 16),
+                   static_cast<std::uint8_t>(grown_ >> 8), static_cast<std::uint8_t>(grown_)};
+      n.description = u"Virtual Network Adapter";
+      n.friendlyName = u"Virtual Ethernet";
+      n.ifType = 6;  // IF_TYPE_ETHERNET_CSMACD
+      AppendNetworkAdapterLocked(std::move(n));
+    }
+  }
+  return network_;
 }
 
 std::shared_ptr<Adapter> World::FindAdapterShared(const GUID& guid) {

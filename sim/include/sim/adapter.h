@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,18 +12,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/posix/wintypes.h"
 #include "sim/driver_request.h"
 #include "sim/fault.h"
+#include "sim/peer.h"
 
 namespace qel::sim {
 
 class WlanService;
-
-using MacAddress = std::array<std::uint8_t, 6>;
 
 // Answers one decoded request. The driver model applies the room check to
 // what it returns: data larger than request.room is refused with the answer's
@@ -100,6 +102,27 @@ class Adapter {
 
   std::uint64_t DriverRequestCount() const;
 
+  // The peers a discovery finds, in the order the driver reports them.
+  void SetPeers(std::vector<Peer> peers);
+  std::vector<Peer> Peers() const;
+  // A further interface of the adapter: "p2p_if" answers its bsscfg index.
+  // (The adapter's own address answers 0.)
+  void AddInterface(const MacAddress& mac, std::uint32_t bsscfg);
+
+  // How long a discovery runs: nullopt (default) the time its request asks
+  // for; -1 until CompleteDiscovery or an abort; otherwise that many ms.
+  void SetDiscoveryDuration(std::optional<long> ms);
+  bool DiscoveryRunning() const;
+  std::optional<DiscoveryParams> LastDiscoveryParams() const;
+  std::uint64_t DiscoveryCount() const;
+  // Ends the running discovery now: the result event follows (through
+  // EmitEvent). False when none runs.
+  bool CompleteDiscovery();
+  // The next result event carries exactly these data bytes (subtype and all).
+  void SetNextDiscoveryResult(std::vector<std::uint8_t> rawData);
+  // The next result carries this status and no devices.
+  void SetNextDiscoveryStatus(std::uint32_t status);
+
  protected:
   // The answer to a decoded request that no fault rule refused.
   DriverAnswer Execute(const DriverRequest& request);
@@ -117,6 +140,14 @@ class Adapter {
   // The first fault rule that fires on `request`, if any (counts matches).
   std::optional<FaultRule> MatchFault(const DriverRequest& request);
 
+  DriverAnswer StartDiscovery(const DriverRequest& request);
+  DriverAnswer AbortDiscovery(const DriverRequest& request);
+  DriverAnswer FetchDeviceList(const DriverRequest& request);
+  DriverAnswer AnswerP2pIf(const DriverRequest& request);
+  // Ends the running discovery, with mu_ held; returns the event data.
+  std::vector<std::uint8_t> FinishDiscoveryLocked();
+  void TimerLoop();
+
   const GUID guid_;
   const MacAddress mac_;
   WlanService* const service_;
@@ -129,6 +160,20 @@ class Adapter {
   ServiceControlHandler serviceHandler_;
   std::vector<FaultRule> faults_;
   std::uint64_t requests_ = 0;
+
+  std::vector<Peer> peers_;
+  std::vector<std::pair<MacAddress, std::uint32_t>> interfaces_;
+  std::optional<long> discoveryDurationMs_;
+  bool discoveryRunning_ = false;
+  std::optional<std::chrono::steady_clock::time_point> discoveryDeadline_;
+  std::optional<DiscoveryParams> lastDiscovery_;
+  std::uint64_t discoveries_ = 0;
+  std::vector<Peer> lastResultPeers_;
+  std::optional<std::vector<std::uint8_t>> nextResultRaw_;
+  std::optional<std::uint32_t> nextResultStatus_;
+  std::condition_variable timerCv_;
+  bool stopTimer_ = false;
+  std::thread timer_;  // started by the first discovery
 };
 
 }  // namespace qel::sim

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/adapter.h"
+#include "sim/network_adapter.h"
 #include "sim/trace.h"
 #include "sim/wlan_service.h"
 
@@ -53,6 +54,18 @@ class World {
   void* AllocateWlanMemory(DWORD size);
   void FreeWlanMemory(void* block);
 
+  // The system's network adapters as IP Helper lists them, in order. Every
+  // wireless adapter is one of them (its GUID text as name, its MAC as
+  // physical address) unless the scenario placed it elsewhere in the list.
+  void AddNetworkAdapter(NetworkAdapter adapter);
+  std::vector<NetworkAdapter> NetworkAdapters() const;
+  // Each of the next `calls` GetAdaptersAddresses calls first adds `adapters`
+  // more network adapters to the list, so that a caller's retry with the size
+  // it was told is still too small.
+  void GrowAdapterList(std::uint32_t adapters, std::uint32_t calls);
+  // For GetAdaptersAddresses: applies the growth rule, then gives the list.
+  std::vector<NetworkAdapter> NetworkAdaptersForQuery();
+
   // Why the start-up scenario could not be loaded ("" when it was).
   std::string StartupError() const;
 
@@ -62,6 +75,7 @@ class World {
  private:
   World();
   void Apply(const ScenarioData& data);  // with mu_ held
+  void AppendNetworkAdapterLocked(NetworkAdapter adapter);
 
   mutable std::mutex mu_;
   WlanService service_;
@@ -69,6 +83,11 @@ class World {
   std::string startupScenario_;
   std::string startupError_;
   std::vector<std::shared_ptr<Adapter>> adapters_;
+  std::vector<NetworkAdapter> network_;
+  std::uint32_t nextIfIndex_ = 10;
+  std::uint32_t growAdapters_ = 0;
+  std::uint32_t growCalls_ = 0;
+  std::uint64_t grown_ = 0;
 
   mutable std::mutex allocMu_;
   long failAllocationIn_ = -1;

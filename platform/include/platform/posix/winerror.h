@@ -58,3 +58,4 @@
 // Native Wi-Fi and IP Helper.
 #define ERROR_GEN_FAILURE 31
 #define ERROR_NO_DATA 232
+#define ERROR_BUSY 170
