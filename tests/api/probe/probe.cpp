@@ -14,8 +14,12 @@ int main(int argc, char** argv) {
     QELWLAN_STATUS status = QELWLANERR_ARG;
     if (std::strcmp(argv[i], "init") == 0) {
       status = QelWlanInitialize(QELWLAN_VERSION_1, nullptr);
+    } else if (std::strcmp(argv[i], "version2") == 0) {
+      status = QelWlanInitialize(2, nullptr);
     } else if (std::strcmp(argv[i], "open") == 0) {
-      status = QelWlanOpen(kInterface, &handle);
+      QELWLAN_HANDLE opened = nullptr;
+      status = QelWlanOpen(kInterface, &opened);
+      if (status == QELWLANERR_OK) handle = opened;
     } else if (std::strcmp(argv[i], "close") == 0) {
       status = QelWlanClose(handle);
     } else if (std::strcmp(argv[i], "deinit") == 0) {
