@@ -113,6 +113,27 @@ TEST_F(ScenarioTest, InvalidScenariosAreRefusedWithTheirPathAndChangeNothing) {
        "$.adapters[0].faults[0]: a rule names"},
       {R"({"adapters": [], "service_faults": [{"call": "CreateFileW", "error": 5}]})",
        "$.service_faults[0].call"},
+      {"{\"adapters\": [{" + adapter + R"(, "peers": [{"address": "02:00:00:00:00:09", "rssi": -300}]}]})",
+       "$.adapters[0].peers[0].rssi: out of range"},
+      {"{\"adapters\": [{" + adapter + R"(, "peers": [{"address": "02:00:00:00:00:09", "beacon_hex": "00", "beacon": {}}]}]})",
+       "$.adapters[0].peers[0]: give"},
+      {"{\"adapters\": [{" + adapter + R"(, "peers": [{"address": "02:00:00:00:00:09", "elements": {"p2p": {"device_name": "123456789012345678901234567890123"}}}]}]})",
+       "$.adapters[0].peers[0].elements: a P2P device name"},
+      {"{\"adapters\": [{" + adapter + R"(, "peers": [{"address": "02:00:00:00:00:09", "elements": {"wfd": {"port": 1}}}]}]})",
+       "$.adapters[0].peers[0].elements.wfd: unknown key"},
+      {"{\"adapters\": [{" + adapter + R"(, "interfaces": [{"mac": "02:00:00:00:00:09"}]}]})",
+       "$.adapters[0].interfaces[0]: missing \"bsscfg\""},
+      {"{\"adapters\": [{" + adapter + R"(, "discovery_duration_ms": -2}]})",
+       "$.adapters[0].discovery_duration_ms: out of range"},
+      {"{\"adapters\": [{" + adapter + R"(, "network_address": "00 01 02 03 04 05 06 07 08"}]})",
+       "$.adapters[0].network_address: more than 8 bytes"},
+      {R"({"adapters": [], "network_adapters": [{"wireless_adapter": 0}]})",
+       "$.network_adapters[0].wireless_adapter: no adapter"},
+      {std::string(R"({"adapters": [], "network_adapters": [{"name": "x", "friendly_name": ")") +
+           "\xC3\x28" + R"("}]})",
+       "$: not valid JSON"},  // ill-formed UTF-8
+      {R"({"adapters": [], "adapter_list_growth": {"adapters": 1001, "calls": 1}})",
+       "$.adapter_list_growth.adapters: out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -124,6 +145,36 @@ TEST_F(ScenarioTest, InvalidScenariosAreRefusedWithTheirPathAndChangeNothing) {
   std::string error;
   EXPECT_FALSE(World::Instance().LoadScenarioFile("/nonexistent/scenario.json", &error));
   EXPECT_NE(error.find("/nonexistent/scenario.json"), std::string::npos);
+}
+
+TEST_F(ScenarioTest, PeersTakeRawOrStructuredElements) {
+  std::string error;
+  ASSERT_TRUE(World::Instance().LoadScenarioText(R"({"adapters": [{
+      "guid": "{11111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01",
+      "discovery_duration_ms": -1,
+      "peers": [{ "address": "02:00:00:00:00:09", "rssi": -60,
+                  "beacon_hex": "dd 03 01 02 03",
+                  "probe_response": { "ssid": "DIRECT-zz", "channel": 11,
+                                      "p2p": { "device_name": "Cam", "config_methods": "0x0080",
+                                               "primary_device_type": "0004 0050f204 0001" },
+                                      "extra": "dd0150" } }] }]})", &error)) << error;
+  const auto peers = World::Instance().DefaultAdapter().Peers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].rssi, -60);
+  EXPECT_EQ(peers[0].beaconIes, (Bytes{0xdd, 3, 1, 2, 3}));
+  const Bytes expected = {
+      0, 9, 'D', 'I', 'R', 'E', 'C', 'T', '-', 'z', 'z',  // SSID
+      3, 1, 11,                                           // DS parameter set
+      221, 36, 0x50, 0x6F, 0x9A, 0x09,                    // P2P element
+      2, 2, 0, 0x25, 0x00,                                // capability attribute
+      13, 24, 0,                                          // device info attribute
+      2, 0, 0, 0, 0, 9,                                   // device address
+      0x00, 0x80,                                         // config methods
+      0x00, 0x04, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01,     // primary device type
+      0,                                                  // no secondary types
+      0x10, 0x11, 0x00, 0x03, 'C', 'a', 'm',              // device name
+      0xdd, 0x01, 0x50};                                  // extra
+  EXPECT_EQ(peers[0].probeResponseIes, expected);
 }
 
 TEST_F(ScenarioTest, ResetRestoresTheStartUpScenarioAndKeepsHandlesOpen) {
