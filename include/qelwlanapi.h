@@ -76,6 +76,37 @@ typedef struct QELWLAN_DISCOVERY_RESULT {
 typedef void(QELWLAN_CALL* QELWLAN_DISCOVERY_CALLBACK)(void* Context,
                                                        QELWLAN_DISCOVERY_RESULT* Result);
 
+/* What QelWlanHandleInfo reports. The caller sets Size (at least 264). */
+#define QELWLAN_DI_P2P 0x00000001u /* the adapter supports peer-to-peer operation */
+typedef struct QELWLAN_HANDLE_INFO {
+  uint32_t Size;
+  uint32_t Flags;     /* QELWLAN_DI_P2P or 0 */
+  char Version[256];  /* driver version text; not terminated when it fills all 256 bytes */
+} QELWLAN_HANDLE_INFO;
+
+/* One device of a discovered-device list. The caller sets Size; the pointers
+ * point into the list and stay valid as long as the list does. */
+typedef struct QELWLAN_DISCOVERED_DEVICE {
+  uint32_t Size;
+  const uint8_t* Entry;   /* the driver's whole device entry */
+  const uint8_t* Address; /* 6 bytes */
+  int32_t Rssi;
+  const uint8_t* BeaconIes;
+  uint32_t BeaconIesLength;
+  const uint8_t* ProbeResponseIes;
+  uint32_t ProbeResponseIesLength;
+} QELWLAN_DISCOVERED_DEVICE;
+
+/* A discovery request. Callback runs once, on the library's notification
+ * thread, when the driver reports the discovery's end. */
+typedef struct QELWLAN_DISCOVER_PARAMS {
+  uint32_t Size;
+  const uint8_t* TargetDevice; /* 6-byte P2P device address, or null */
+  QELWLAN_DISCOVERY_CALLBACK Callback;
+  void* Context;
+  uint32_t TimeoutMs;
+} QELWLAN_DISCOVER_PARAMS;
+
 /* Handed to a frame callback; it and everything it points to live only while
  * the callback runs. */
 typedef struct QELWLAN_FRAME_RX_INFO {
@@ -95,6 +126,26 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDeinitialize(void);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanOpen(const QELWLAN_WCHAR* InterfaceGuidText,
                                                     QELWLAN_HANDLE* Handle);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanClose(QELWLAN_HANDLE Handle);
+
+/* Handle information and adapter identification (ordinals 5 and 27). */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanHandleInfo(QELWLAN_HANDLE Handle,
+                                                          QELWLAN_HANDLE_INFO* Info);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetBsscfgIdxFromGuid(QELWLAN_HANDLE Handle,
+                                                                    const char* GuidText,
+                                                                    uint32_t* BsscfgIndex);
+
+/* Discovered-device lists (ordinals 6 to 8). */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanCreateDiscoveredDeviceList(
+    QELWLAN_HANDLE Handle, void* Reserved, QELWLAN_DISCOVERED_DEVICE_LIST* List);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoveredDeviceListEnum(
+    QELWLAN_DISCOVERED_DEVICE_LIST List, QELWLAN_DISCOVERED_DEVICE* Device, uint32_t Index);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL
+QelWlanDestroyDiscoveredDeviceList(QELWLAN_DISCOVERED_DEVICE_LIST List);
+
+/* Peer discovery (ordinals 9 and 10). */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevices(QELWLAN_HANDLE Handle,
+                                                               QELWLAN_DISCOVER_PARAMS* Params);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevicesCancel(QELWLAN_HANDLE Handle);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -121,6 +172,34 @@ QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_FRAME_RX_INFO, Frame) == 16,
                       "QELWLAN_FRAME_RX_INFO.Frame offset");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_FRAME_RX_INFO, FrameLength) == 24,
                       "QELWLAN_FRAME_RX_INFO.FrameLength offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_HANDLE_INFO) == 264, "QELWLAN_HANDLE_INFO size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_HANDLE_INFO, Flags) == 4, "QELWLAN_HANDLE_INFO.Flags offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_HANDLE_INFO, Version) == 8,
+                      "QELWLAN_HANDLE_INFO.Version offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_DISCOVERED_DEVICE) == 64, "QELWLAN_DISCOVERED_DEVICE size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, Entry) == 8,
+                      "QELWLAN_DISCOVERED_DEVICE.Entry offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, Address) == 16,
+                      "QELWLAN_DISCOVERED_DEVICE.Address offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, Rssi) == 24,
+                      "QELWLAN_DISCOVERED_DEVICE.Rssi offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, BeaconIes) == 32,
+                      "QELWLAN_DISCOVERED_DEVICE.BeaconIes offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, BeaconIesLength) == 40,
+                      "QELWLAN_DISCOVERED_DEVICE.BeaconIesLength offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, ProbeResponseIes) == 48,
+                      "QELWLAN_DISCOVERED_DEVICE.ProbeResponseIes offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, ProbeResponseIesLength) == 56,
+                      "QELWLAN_DISCOVERED_DEVICE.ProbeResponseIesLength offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_DISCOVER_PARAMS) == 40, "QELWLAN_DISCOVER_PARAMS size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVER_PARAMS, TargetDevice) == 8,
+                      "QELWLAN_DISCOVER_PARAMS.TargetDevice offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVER_PARAMS, Callback) == 16,
+                      "QELWLAN_DISCOVER_PARAMS.Callback offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVER_PARAMS, Context) == 24,
+                      "QELWLAN_DISCOVER_PARAMS.Context offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVER_PARAMS, TimeoutMs) == 32,
+                      "QELWLAN_DISCOVER_PARAMS.TimeoutMs offset");
 #endif
 
 #endif /* QELWLANAPI_H */

@@ -1,13 +1,11 @@
-// Event handlers for handles on which no discovery can run yet: the
-// discovery result handler only checks the handle's state and ignores the
-// event. The discovery family replaces this file with its full handlers.
+// Event handlers. The discovery result handler lives with the discovery
+// family in DiscoverDevices.cpp.
 #include "core/Handlers.h"
 
 #include <cstddef>
 
 namespace {
 
-constexpr ULONG kDiscoveryResultSubtype = 0x40030013u;
 constexpr ULONG kFrameClassManagement = 1;
 
 struct FrameEventRow {
@@ -21,13 +19,6 @@ constexpr FrameEventRow kFrameEventTable[] = {
 };
 
 }  // namespace
-
-void OnDiscoveryResult(HandleContext* context, DriverEvent* event) {
-  if (context == nullptr || event == nullptr) return;
-  if (context->DiscoveryState == DiscoveryIdle || event->Type != kDiscoveryResultSubtype) return;
-  // No operation in this build starts a discovery, so a handle is never
-  // anywhere but idle here.
-}
 
 void OnFrameReceived(HandleContext* context, DriverEvent* event) {
   if (context == nullptr || event == nullptr) return;

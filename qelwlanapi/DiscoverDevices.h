@@ -1,0 +1,52 @@
+// Peer discovery: the discovered-device list behind the opaque public handle,
+// the discovery start sequence and the dump of a list to the log. The
+// discovery result handler is declared with the other event handlers in
+// core/Handlers.h.
+#pragma once
+
+#include "platform/win32.h"
+#include "qelwlanapi.h"
+
+struct InterfaceEntry;
+
+// A read-only view over back-to-back driver device entries. Created lists own
+// the driver's answer; a list over a result event's data owns nothing. Every
+// field is zero in a new context (it comes zero-filled from the heap).
+struct DeviceListContext {
+  BYTE* OwnedBuffer;
+  const BYTE* FirstEntry;
+  ULONG TotalLength;
+  ULONG RemainingLength;
+  ULONG CursorIndex;
+  const BYTE* Cursor;
+};
+
+inline DeviceListContext* ToDeviceListContext(QELWLAN_DISCOVERED_DEVICE_LIST list) {
+  return reinterpret_cast<DeviceListContext*>(list);
+}
+inline QELWLAN_DISCOVERED_DEVICE_LIST ToPublicList(DeviceListContext* list) {
+  return reinterpret_cast<QELWLAN_DISCOVERED_DEVICE_LIST>(list);
+}
+
+namespace qel::wlanapi::discovery {
+
+inline constexpr DWORD kStartCommand = 0x0E050105u;
+inline constexpr DWORD kListFetchCommand = 0x0E050106u;
+inline constexpr DWORD kAbortCommand = 0x0E050112u;
+inline constexpr ULONG kResultSubtype = 0x40030013u;
+inline constexpr DWORD kParamBlockLength = 80;
+inline constexpr DWORD kEntryFixedLength = 96;
+inline constexpr DWORD kListHeaderLength = 12;
+inline constexpr DWORD kResultHeaderLength = 24;
+
+}  // namespace qel::wlanapi::discovery
+
+// Reads the P2P device's bsscfg index, switches event 94 on in the driver's
+// event mask and sends the discovery start command. Logs under the name
+// "_DiscoveryScanStart". Returns a status code (OK when every step succeeded).
+QELWLAN_STATUS DiscoveryScanStart(InterfaceEntry* entry, const BYTE* targetDevice,
+                                  DWORD timeoutMs);
+
+// Writes the devices of list (or that there are none, for null) to the log,
+// enumerating it through the public operation.
+void DumpDiscoveredDevices(QELWLAN_DISCOVERED_DEVICE_LIST list);
