@@ -153,7 +153,8 @@ bool Adapter::EventEnabled(std::uint32_t type) const {
   if (it == vars_.end()) return false;
   const std::size_t byte = type / 8;
   if (byte >= it->second.value.size()) return false;
-  return (it->second.value[byte] >> (type % 8) & 1U) != 0;
+  const unsigned bits = it->second.value[byte];
+  return (bits >> (type % 8) & 1U) != 0;
 }
 
 bool Adapter::EmitEvent(std::uint32_t type, std::span<const std::uint8_t> data,

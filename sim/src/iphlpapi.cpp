@@ -69,7 +69,7 @@ ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES bu
     rec->DnsSuffix = Place<WCHAR>(at, a.dnsSuffix.c_str(), WideBytes(a.dnsSuffix));
     rec->Description = Place<WCHAR>(at, a.description.c_str(), WideBytes(a.description));
     rec->FriendlyName = Place<WCHAR>(at, a.friendlyName.c_str(), WideBytes(a.friendlyName));
-    std::memcpy(rec->PhysicalAddress, a.address.data(), a.address.size());
+    if (!a.address.empty()) std::memcpy(rec->PhysicalAddress, a.address.data(), a.address.size());
     rec->PhysicalAddressLength = static_cast<ULONG>(a.address.size());
     rec->Mtu = a.mtu;
     rec->IfType = a.ifType;
