@@ -218,8 +218,8 @@ TEST_F(DiscoveryTest, TargetedDiscoveryReportsOnlyThatPeerAndTheListFollows) {
 }
 
 TEST_F(DiscoveryTest, TimerEndsDiscoveryAndAbortEndsItAtOnce) {
-  ASSERT_EQ(Start(30), ERROR_SUCCESS);
-  EXPECT_EQ(Start(30), ERROR_BUSY);  // one discovery at a time
+  ASSERT_EQ(Start(250), ERROR_SUCCESS);
+  EXPECT_EQ(Start(250), ERROR_BUSY);  // one discovery at a time
   ASSERT_TRUE(events_.WaitFor(1, std::chrono::seconds(5)));
   EXPECT_FALSE(adapter().DiscoveryRunning());
 
