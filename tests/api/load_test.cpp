@@ -44,6 +44,10 @@ class LoadTest : public ::testing::Test {
 
   // Runs the probe with the given steps; returns its exit status.
   int RunProbe(const std::vector<std::string>& steps) {
+    return Run(QEL_API_PROBE, steps);
+  }
+
+  int Run(const char* program, const std::vector<std::string>& arguments) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
@@ -56,15 +60,15 @@ class LoadTest : public ::testing::Test {
     }
     env.push_back("TMP=" + (dir_ / "tmp").string());
     env.push_back("QEL_REGISTRY_FILE=" + (dir_ / "registry.reg").string());
-    std::vector<std::string> args{QEL_API_PROBE};
-    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     for (auto& e : env) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, QEL_API_PROBE, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()) != 0) {
       return -1;
     }
     int status = 0;
@@ -170,6 +174,17 @@ TEST_F(LoadTest, SecondProcessAppendsToTheSameFile) {
   EXPECT_EQ(lines[5].message, kBanner);
   EXPECT_NE(lines[0].pid, lines[5].pid);
   EXPECT_EQ(lines[4].pid, lines[0].pid);
+}
+
+TEST_F(LoadTest, AttachAndDetachFollowLoadAndUnload) {
+  WriteRegistry("\"EnableFileLog\"=dword:00000001");
+  ASSERT_EQ(Run(QEL_API_DLOPEN_PROBE, {QEL_API_LIBRARY}), 0);
+  EXPECT_EQ(Messages(ReadLog()),
+            (std::vector<std::string>{kBanner, "DLL_PROCESS_ATTACH - Initialization",
+                                      "QelWlanInitialize", "QelWlanDeinitialize",
+                                      "DLL_PROCESS_DETACH", kBanner,
+                                      "DLL_PROCESS_ATTACH - Initialization",
+                                      "DLL_PROCESS_DETACH"}));
 }
 
 }  // namespace
