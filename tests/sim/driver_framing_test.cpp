@@ -2,7 +2,9 @@
 // writes back, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "platform/posix/errors.h"
 #include "request_blocks.h"
@@ -264,6 +266,50 @@ TEST_F(DriverFramingTest, ServiceRefusesBadHandlesGuidsAndArguments) {
   EXPECT_EQ(WlanIhvControl(closed, &guid, wlan_ihv_control_type_driver, size, p, size, p, &returned),
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(WlanCloseHandle(closed, nullptr), ERROR_INVALID_HANDLE);
+}
+
+// Mutated blocks in every framing, with every output size: the driver never
+// writes past the output buffer, and what it reports is consistent.
+TEST_F(DriverFramingTest, MutatedRequestsStayInsideTheirBuffers) {
+  adapter().SetVariable("big", Bytes(300, 0x5A));
+  const Bytes seeds[] = {
+      QueryBlock(VariableBuffer("ver")),
+      QueryBlock(BsscfgBuffer("p2p_if", 0, {2, 0x10, 0x18, 0xaa, 0xbb, 1})),
+      QueryBlock(VariableBuffer("big", {}, 64)),
+      SetBlock(VariableBuffer("event_msgs", Bytes(16, 0), 0)),
+      CommandBlock(true, 0x0E050106, 1, Bytes(40, 0)),
+      CommandBlock(false, 0x0E050112, 1, {}),
+  };
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 4000; ++round) {
+    Bytes block = seeds[static_cast<std::size_t>(round) % std::size(seeds)];
+    const int edits = static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !block.empty(); ++e) {
+      const std::size_t at = rng() % block.size();
+      switch (rng() % 3) {
+        case 0: block[at] = static_cast<std::uint8_t>(rng()); break;
+        case 1: block.resize(at); break;
+        default:  // a header word or length set to a small number
+          if (block.size() >= 4) {
+            const std::size_t word = std::min(at - at % 4, block.size() - 4);
+            WriteLe32(block, word, static_cast<std::uint32_t>(rng() % 600));
+          }
+          break;
+      }
+    }
+    // The output buffer is its own allocation, sized at random, with guard bytes.
+    const std::size_t outSize = rng() % 320;
+    Bytes out(outSize + 8, 0xEE);
+    const ControlResult r = adapter().DriverControl(block, std::span(out.data(), outSize));
+    ASSERT_TRUE(std::all_of(out.end() - 8, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    if (r.error == ERROR_SUCCESS) {
+      ASSERT_LE(r.bytesReturned, outSize);
+      ASSERT_GE(r.bytesReturned, 12u);
+    } else {
+      ASSERT_EQ(r.bytesReturned, 0u);
+    }
+  }
+  adapter().CompleteDiscovery();
 }
 
 TEST_F(DriverFramingTest, AllocatorFailsTheNthAllocationAndTracksBlocks) {
