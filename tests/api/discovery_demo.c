@@ -6,6 +6,7 @@
  * least one peer and both views agree on how many. */
 #include "qelwlanapi.h"
 
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <threads.h>
@@ -25,9 +26,7 @@ typedef struct Peer {
 } Peer;
 
 typedef struct Discovery {
-  mtx_t lock;
-  cnd_t done;
-  int finished;
+  atomic_int finished; /* set last, after everything else is written */
   QELWLAN_STATUS status;
   Peer peers[MAX_PEERS];
   unsigned count;
@@ -45,7 +44,6 @@ static void QELWLAN_CALL OnDiscovered(void* context, QELWLAN_DISCOVERY_RESULT* r
   Discovery* d = (Discovery*)context;
   QELWLAN_DISCOVERED_DEVICE device;
   uint32_t i;
-  mtx_lock(&d->lock);
   d->status = result->Status;
   memset(&device, 0, sizeof(device));
   device.Size = sizeof(device);
@@ -58,9 +56,7 @@ static void QELWLAN_CALL OnDiscovered(void* context, QELWLAN_DISCOVERY_RESULT* r
     p->beaconLength = CopyElements(p->beacon, device.BeaconIes, device.BeaconIesLength);
     p->probeLength = CopyElements(p->probe, device.ProbeResponseIes, device.ProbeResponseIesLength);
   }
-  d->finished = 1;
-  cnd_signal(&d->done);
-  mtx_unlock(&d->lock);
+  atomic_store_explicit(&d->finished, 1, memory_order_release);
 }
 
 static void PrintElements(const char* what, const uint8_t* ies, uint32_t length) {
@@ -100,11 +96,9 @@ int main(void) {
   unsigned i;
   unsigned listed = 0;
   int ok = 1;
-  struct timespec deadline;
+  int waited;
+  const struct timespec tick = {0, 10 * 1000 * 1000};
 
-  if (mtx_init(&discovery.lock, mtx_plain) != thrd_success || cnd_init(&discovery.done) != thrd_success) {
-    return 2;
-  }
   if (!Check("QelWlanInitialize", QelWlanInitialize(QELWLAN_VERSION_1, NULL)) ||
       !Check("QelWlanOpen", QelWlanOpen(kInterface, &handle))) {
     return 1;
@@ -126,14 +120,11 @@ int main(void) {
   params.TimeoutMs = 300;
   ok &= Check("QelWlanDiscoverDevices", QelWlanDiscoverDevices(handle, &params));
 
-  timespec_get(&deadline, TIME_UTC);
-  deadline.tv_sec += 10;
-  mtx_lock(&discovery.lock);
-  while (!discovery.finished) {
-    if (cnd_timedwait(&discovery.done, &discovery.lock, &deadline) != thrd_success) break;
+  for (waited = 0; waited < 1000 && !atomic_load_explicit(&discovery.finished, memory_order_acquire);
+       ++waited) {
+    thrd_sleep(&tick, NULL);
   }
-  mtx_unlock(&discovery.lock);
-  if (!discovery.finished) {
+  if (!atomic_load_explicit(&discovery.finished, memory_order_acquire)) {
     printf("no discovery result within 10 s\n");
     return 1;
   }
