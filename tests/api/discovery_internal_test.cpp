@@ -435,4 +435,60 @@ TEST_F(DiscoveryTest, ResultsRaceStartsAndCancels) {
   EXPECT_EQ(QelWlanDiscoverDevicesCancel(handle_), QELWLANERR_BADSTATE);
 }
 
+// Against the simulated driver's own discovery engine and its default peers:
+// the result of a completed discovery, the target in the parameter block, an
+// abort that ends the discovery at once, and the list fetched afterwards.
+class DriverDiscoveryTest : public OpenHandleTest {};
+
+TEST_F(DriverDiscoveryTest, DefaultPeersArriveAndAbortEndsAtOnce) {
+  Adapter().SetDiscoveryDuration(-1);
+  std::vector<Peer> expected;
+  for (const auto& p : Adapter().Peers()) expected.push_back({p.address, p.rssi, p.beaconIes, p.probeResponseIes});
+  ASSERT_EQ(expected.size(), 3u);
+
+  Recorder recorder;
+  QELWLAN_DISCOVER_PARAMS params{};
+  params.Size = sizeof(params);
+  params.Callback = &Recorder::Callback;
+  params.Context = &recorder;
+  params.TimeoutMs = 1234;
+  ASSERT_EQ(QelWlanDiscoverDevices(handle_, &params), QELWLANERR_OK);
+  ASSERT_TRUE(Adapter().DiscoveryRunning());
+  const auto sent = Adapter().LastDiscoveryParams();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->bsscfg, 1u);
+  EXPECT_EQ(sent->timeoutMs, 1234u);
+  EXPECT_FALSE(sent->target.has_value());
+  EXPECT_TRUE(Adapter().EventEnabled(94));
+
+  ASSERT_TRUE(Adapter().CompleteDiscovery());
+  World::Instance().Service().Flush();
+  auto done = recorder.Take();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, QELWLANERR_OK);
+  EXPECT_TRUE(SamePeers(done[0].peers, expected));
+
+  QELWLAN_DISCOVERED_DEVICE_LIST list = nullptr;
+  ASSERT_EQ(QelWlanCreateDiscoveredDeviceList(handle_, nullptr, &list), QELWLANERR_OK);
+  QELWLAN_DISCOVERED_DEVICE d{};
+  d.Size = sizeof(d);
+  ASSERT_EQ(QelWlanDiscoveredDeviceListEnum(list, &d, 2), QELWLANERR_OK);
+  EXPECT_EQ(0, std::memcmp(d.Address, expected[2].mac.data(), 6));
+  EXPECT_EQ(QelWlanDiscoveredDeviceListEnum(list, &d, 3), QELWLANERR_BUFOVERFLOW);
+  EXPECT_EQ(QelWlanDestroyDiscoveredDeviceList(list), QELWLANERR_OK);
+
+  // A discovery for one target, aborted: the driver reports that peer only.
+  params.TargetDevice = expected[1].mac.data();
+  ASSERT_EQ(QelWlanDiscoverDevices(handle_, &params), QELWLANERR_OK);
+  ASSERT_TRUE(Adapter().LastDiscoveryParams()->target.has_value());
+  EXPECT_EQ(*Adapter().LastDiscoveryParams()->target, expected[1].mac);
+  ASSERT_EQ(QelWlanDiscoverDevicesCancel(handle_), QELWLANERR_OK);
+  World::Instance().Service().Flush();
+  EXPECT_FALSE(Adapter().DiscoveryRunning());
+  done = recorder.Take();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, QELWLANERR_ABORT);
+  EXPECT_TRUE(SamePeers(done[0].peers, {expected[1]}));
+}
+
 }  // namespace

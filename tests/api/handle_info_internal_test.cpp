@@ -230,6 +230,14 @@ TEST_F(BsscfgIndexTest, LogLines) {
                 "QelWlanGetBsscfgIdxFromGuid failed, error=QELWLANERR_ARG",
             }));
 
+  EXPECT_EQ(Get("{00000000-0000-0000-0000-000000000001}", &index), QELWLANERR_NORESOURCE);
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{
+                " QelWlanGetBsscfgIdxFromGuid",
+                "Couldn't get the MAC address for interface '00000000-0000-0000-0000-000000000001', err=1168",
+                "QelWlanGetBsscfgIdxFromGuid failed, error=QELWLANERR_NORESOURCE",
+            }));
+
   FaultRule refuse;
   refuse.variable = "p2p_if";
   refuse.error = ERROR_NOT_SUPPORTED;
