@@ -97,8 +97,8 @@ typedef struct QELWLAN_DISCOVERED_DEVICE {
   uint32_t ProbeResponseIesLength;
 } QELWLAN_DISCOVERED_DEVICE;
 
-/* A discovery request. Callback runs once, on the library's notification
- * thread, when the driver reports the discovery's end. */
+/* A discovery request. Callback runs once, on the thread that delivers the
+ * driver's events, when the driver reports the discovery's end. */
 typedef struct QELWLAN_DISCOVER_PARAMS {
   uint32_t Size;
   const uint8_t* TargetDevice; /* 6-byte P2P device address, or null */
