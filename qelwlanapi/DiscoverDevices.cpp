@@ -179,11 +179,8 @@ QELWLAN_STATUS CancelDiscovery(QELWLAN_HANDLE handle) {
     if (abort == kTransportOk) {
       context->DiscoveryState = DiscoveryAbortRequested;
     } else {
-      // The discovery still ends by itself and reports its devices. Writing
-      // the log can change the thread's last error, which the decoder reads.
-      const DWORD error = GetLastError();
+      // The discovery still ends by itself and reports its devices.
       LogMessage(TEXT("Discovery abort request failed (non-fatal) with %d!\n"), abort);
-      SetLastError(error);
       static_cast<void>(DecodeDriverResult(kSource, 275, abort));
     }
   }

@@ -161,7 +161,12 @@ void LogMessageV(const WCHAR* format, va_list args) {
   WCHAR line[kLineChars];
   const std::size_t length = ComposeLine(line, timeText, GetCurrentThreadId(), lib.ProcessName,
                                          lib.ProcessId, message);
+  // Opening the file sets the thread's last error (183 when it exists). A
+  // caller may log between a failed request and decoding its error, so the
+  // line must leave the caller's last error as it found it.
+  const DWORD callersError = GetLastError();
   AppendToFile(lib, line, length);
+  SetLastError(callersError);
 }
 
 void LogMessage(const WCHAR* format, ...) {

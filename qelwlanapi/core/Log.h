@@ -20,7 +20,7 @@ extern const WCHAR* const StatusNames[QELWLANERR_COUNT];
 const WCHAR* StatusName(QELWLAN_STATUS code);
 
 // printf-style wide log message (%s wide, %S narrow, %d/%ld/%u/%x 32-bit).
-// Costs one flag test when logging is off.
+// Costs one flag test when logging is off; keeps the thread's last error.
 void LogMessage(const WCHAR* format, ...);
 void LogMessageV(const WCHAR* format, va_list args);
 

@@ -141,6 +141,15 @@ TEST_F(LogFileTest, FileHeldByAnotherWriterLosesThatLineOnly) {
   EXPECT_EQ(capture.Messages(), std::vector<std::string>{"kept"});
 }
 
+TEST_F(LogFileTest, WritingALineKeepsTheCallersLastError) {
+  LogCapture capture;
+  LogMessage(TEXT("creates the file\n"));  // later opens find it: error 183
+  SetLastError(ERROR_NOT_SUPPORTED);
+  LogMessage(TEXT("between a failed request and its decoding\n"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(capture.Messages().size(), 2u);
+}
+
 TEST_F(LogFileTest, NothingIsWrittenWhileOff) {
   LogCapture capture;
   qel::wlanapi::log::SetEnabledForTesting(false);
