@@ -91,7 +91,8 @@ std::vector<std::uint8_t> BuildDeviceEntry(const Peer& peer) {
   using discovery::kEntryFixedSize;
   const auto beaconLen = static_cast<std::uint32_t>(peer.beaconIes.size());
   const auto probeLen = static_cast<std::uint32_t>(peer.probeResponseIes.size());
-  std::vector<std::uint8_t> e(kEntryFixedSize, 0);
+  // Sized once for the whole entry: the element bytes are written in place.
+  std::vector<std::uint8_t> e(std::size_t{kEntryFixedSize} + beaconLen + probeLen, 0);
   std::span<std::uint8_t> s(e);
   // Fields a reader does not interpret, kept plausible: the entry's length
   // at 0 and the fixed part's length at 4.
@@ -103,8 +104,9 @@ std::vector<std::uint8_t> BuildDeviceEntry(const Peer& peer) {
   WriteLe32(s, 80, beaconLen);
   WriteLe32(s, 84, static_cast<std::uint32_t>(kEntryFixedSize) + beaconLen);
   WriteLe32(s, 88, probeLen);
-  AppendBytes(e, peer.beaconIes);
-  AppendBytes(e, peer.probeResponseIes);
+  std::copy(peer.beaconIes.begin(), peer.beaconIes.end(), e.begin() + kEntryFixedSize);
+  std::copy(peer.probeResponseIes.begin(), peer.probeResponseIes.end(),
+            e.begin() + kEntryFixedSize + static_cast<std::ptrdiff_t>(beaconLen));
   return e;
 }
 

@@ -114,7 +114,9 @@ class DriveTable {
 
   void LoadDefaults() {
     for (auto& drive : drives_) drive.reset();
-    drives_[static_cast<std::size_t>('Z' - 'A')] = "/";
+    // emplace rather than assigning a literal: GCC 12 at -O3 reports a false
+    // -Wrestrict overlap for std::optional<std::string> = "/".
+    drives_[static_cast<std::size_t>('Z' - 'A')].emplace(1, '/');
     const char* env = std::getenv("QEL_DRIVE_MAP");
     if (env == nullptr) return;
     std::string_view map(env);
