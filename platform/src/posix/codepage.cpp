@@ -147,6 +147,26 @@ UINT ResolveNumber(UINT cp) {
 
 // ---- per-thread iconv descriptors (a descriptor must not be shared by threads) ----
 
+// Keeps one descriptor per converter open for the life of the process, so the
+// converter's module stays loaded: otherwise every thread that ends closes its
+// descriptors, and the last close unloads the module while other threads load
+// it again (loader work at every thread exit, which the thread sanitizer also
+// cannot follow through the loader's own lock).
+void PinConverter(const CodePageInfo& info, bool toWide) {
+  static std::mutex mutex;
+  // Held here (not dropped) so that leak checkers see them as still in use.
+  static std::array<iconv_t, 2 * std::size(kCodePages)> pinned{};
+  std::size_t index = 0;
+  while (index < std::size(kCodePages) && kCodePages[index].number != info.number) ++index;
+  if (index == std::size(kCodePages)) return;
+  index = index * 2 + (toWide ? 1u : 0u);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pinned[index] != iconv_t{}) return;
+  // Deliberately never closed.
+  pinned[index] = toWide ? iconv_open(kWideCharset, info.iconvName)
+                         : iconv_open(info.iconvName, kWideCharset);
+}
+
 class ConverterCache {
  public:
   ConverterCache() = default;
@@ -166,6 +186,7 @@ class ConverterCache {
     Entry& slot = entries_[next_];
     next_ = (next_ + 1) % entries_.size();
     if (slot.used && slot.cd != Invalid()) iconv_close(slot.cd);
+    PinConverter(info, toWide);
     slot.used = true;
     slot.cp = info.number;
     slot.toWide = toWide;
