@@ -74,37 +74,35 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   return nullptr;
 }
 
-DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+namespace {
+
+// The checks both forms share; the process module's DOS path, or nullopt with
+// the last error set.
+std::optional<std::u16string> ModulePathFor(HMODULE hModule, const void* buffer, DWORD nSize) {
   if (!IsProcessModule(hModule)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
+    return std::nullopt;
   }
-  if (lpFilename == nullptr && nSize != 0) {
+  if (buffer == nullptr && nSize != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+    return std::nullopt;
   }
   auto path = ExecutableDosPath();
-  if (!path) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
+  if (!path) SetLastError(ERROR_FILE_NOT_FOUND);
+  return path;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  const auto path = ModulePathFor(hModule, lpFilename, nSize);
+  if (!path) return 0;
   return CopyOut(path->data(), path->size(), lpFilename, nSize);
 }
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  if (!IsProcessModule(hModule)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  if (lpFilename == nullptr && nSize != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  auto path = ExecutableDosPath();
-  if (!path) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
+  const auto path = ModulePathFor(hModule, lpFilename, nSize);
+  if (!path) return 0;
   const int wide = static_cast<int>(path->size());
   const int needed = WideCharToMultiByte(CP_ACP, 0, path->data(), wide, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return 0;  // the conversion has set the last error
