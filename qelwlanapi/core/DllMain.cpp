@@ -31,17 +31,24 @@ BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
 }
 
 #ifndef _WIN32
+extern "C" {
+extern void* __dso_handle;
+int __cxa_atexit(void (*func)(void*), void* arg, void* dso);
+}
+
 namespace {
 
-void ProcessDetach() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+void ProcessDetach(void*) { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
 
-// The loader's attach and detach calls. Detach is registered with atexit
-// after attach has run, so it runs before the exit-time destructors of
-// anything the attach (and its first log line) set up in the platform layer;
-// it also runs when the library is unloaded with dlclose.
+// The loader's attach and detach calls. Detach is registered after attach has
+// run, so it runs before the exit-time destructors of anything the attach (and
+// its first log line) set up. It is registered for this very module
+// (__dso_handle), so it also runs when the library is unloaded with dlclose,
+// and never after that: a plain atexit can lose the module under some
+// runtimes' interceptors and then call into an unloaded library at exit.
 __attribute__((constructor)) void ProcessAttach() {
   DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-  std::atexit(ProcessDetach);
+  __cxa_atexit(ProcessDetach, nullptr, &__dso_handle);
 }
 
 }  // namespace

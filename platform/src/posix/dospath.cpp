@@ -61,9 +61,12 @@ int DriveIndex(char32_t letter) {
 
 class DriveTable {
  public:
+  // Never destroyed: code that runs at process exit (a library's detach
+  // handling, other objects' destructors) may still call in, as it may
+  // call the system during process detach.
   static DriveTable& Instance() {
-    static DriveTable table;
-    return table;
+    static DriveTable* table = new DriveTable;
+    return *table;
   }
 
   bool Map(char letter, std::string_view folder) {

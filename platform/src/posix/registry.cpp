@@ -393,9 +393,12 @@ struct OpenKey {
 
 class KeyTable {
  public:
+  // Never destroyed: code that runs at process exit (a library's detach
+  // handling, other objects' destructors) may still call in, as it may
+  // call the system during process detach.
   static KeyTable& Instance() {
-    static KeyTable table;
-    return table;
+    static KeyTable* table = new KeyTable;
+    return *table;
   }
   HKEY Add(std::unique_ptr<OpenKey> key) {
     std::lock_guard lock(mutex_);
