@@ -167,19 +167,27 @@ void PinConverter(const CodePageInfo& info, bool toWide) {
                          : iconv_open(info.iconvName, kWideCharset);
 }
 
+void ArmCloser();
+
 class ConverterCache {
  public:
   ConverterCache() = default;
   ConverterCache(const ConverterCache&) = delete;
   ConverterCache& operator=(const ConverterCache&) = delete;
-  ~ConverterCache() {
+  // Left trivially destructible on purpose, so it stays usable while a
+  // thread (or the process) ends and other exit-time code still converts;
+  // CloseAll, run by the thread's ConverterCacheCloser, releases the
+  // descriptors and leaves the cache empty rather than dangling.
+  void CloseAll() {
     for (auto& e : entries_) {
       if (e.used && e.cd != Invalid()) iconv_close(e.cd);
+      e = Entry{};
     }
   }
 
   // Returns Invalid() when iconv has no such converter.
   iconv_t Get(const CodePageInfo& info, bool toWide) {
+    ArmCloser();
     for (auto& e : entries_) {
       if (e.used && e.cp == info.number && e.toWide == toWide) return e.cd;
     }
@@ -209,6 +217,22 @@ class ConverterCache {
 };
 
 thread_local ConverterCache t_converters;
+
+// Closes this thread's descriptors when the thread ends.
+struct ConverterCacheCloser {
+  ConverterCacheCloser() = default;
+  ConverterCacheCloser(const ConverterCacheCloser&) = delete;
+  ConverterCacheCloser& operator=(const ConverterCacheCloser&) = delete;
+  ~ConverterCacheCloser() { t_converters.CloseAll(); }
+};
+thread_local ConverterCacheCloser t_closer;
+thread_local bool t_closerArmed = false;
+
+void ArmCloser() {
+  if (t_closerArmed) return;
+  t_closerArmed = true;
+  static_cast<void>(&t_closer);  // constructs it, so its destructor runs at thread end
+}
 
 bool IsUsable(UINT cp) {
   const CodePageInfo* info = FindCodePage(cp);
