@@ -1,12 +1,12 @@
 #include "run_app.h"
 
+#include "installer_command.h"
 #include "instance_counter.h"
 
 using AppFramework::MbString;
 
 namespace {
 
-constexpr char kInstallerPath[] = "RP392F\\Install\\Setup.exe";
 constexpr DWORD kPathBufferSize = 512;
 
 }  // namespace
@@ -23,17 +23,11 @@ BOOL CRunApp::InitInstance() {
 
   if (ProbeAdapter() == kAdapterFound) {
     const MbString directory = GetProgramDirectory();
-    // Never start a program from a partial path.
+    // Never start a program from a partial path, nor from one that a
+    // command line cannot hold whole.
     if (!directory.IsEmpty()) {
-      MbString installer = directory;
-      if (installer.ReverseFind('\\') != installer.GetLength() - 1) installer += "\\";
-      installer += kInstallerPath;
-
-      // Quoted, so that blanks in the folder stay part of the program path.
-      MbString commandLine("\"");
-      commandLine += installer;
-      commandLine += "\"";
-      WinExec(commandLine, SW_SHOW);
+      const MbString commandLine = InstallerCommandLine(directory);
+      if (!commandLine.IsEmpty()) WinExec(commandLine, SW_SHOW);
     }
   } else {
     MessageBoxA(nullptr, "No supported hardware detected.", "Error", MB_OK);

@@ -3,6 +3,7 @@
 // records how it was started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -23,6 +24,14 @@ std::string Hex8(unsigned long v) {
 
 unsigned long SubsystemAddress(unsigned long bus, unsigned long dev, unsigned long fn) {
   return 0x80000000ul | bus << 16 | dev << 11 | fn << 8 | 0x2c;
+}
+
+// Trace lines of a scan that ends at the match (bus, dev, fn): one address
+// write and one identifier read per function up to it, and one more pair
+// for each present function, the match and `presentBefore` others.
+std::size_t LinesUntilMatch(unsigned long bus, unsigned long dev, unsigned long fn,
+                            std::size_t presentBefore) {
+  return 2 * (((bus * 32 + dev) * 8 + fn) + 1) + 2 * (presentBefore + 1);
 }
 
 class RunTest : public ::testing::Test {
@@ -80,20 +89,20 @@ struct ProbeCase {
   std::string bus;
   bool found;
   unsigned long lastAddress;  // found: the subsystem address of the match
-  std::size_t traceLines;     // not found: the whole scan
+  std::size_t traceLines;
 };
 
 TEST_F(RunTest, ProbeFindsOnlyTheSupportedAdapterAndStopsAtTheFirst) {
   const std::string a = kAdapter;
   const ProbeCase cases[] = {
-      {"at 0/0/0", "00:00.0 " + a, true, SubsystemAddress(0, 0, 0), 4},
-      {"on bus 129", "81:1f.7 " + a, true, SubsystemAddress(129, 31, 7), 0},
+      {"at 0/0/0", "00:00.0 " + a, true, SubsystemAddress(0, 0, 0), LinesUntilMatch(0, 0, 0, 0)},
+      {"on bus 129", "81:1f.7 " + a, true, SubsystemAddress(129, 31, 7), LinesUntilMatch(129, 31, 7, 0)},
       {"on bus 130", "82:00.0 " + a, false, 0, kFullScanLines},
       {"other subsystem", "00:00.0 14e4 43b1 1a3b 2124", false, 0, kFullScanLines + 2},
       {"other device", "00:00.0 14e4 43b2 1a3b 2123", false, 0, kFullScanLines + 2},
-      {"function 3 alone", "05:03.3 " + a, true, SubsystemAddress(5, 3, 3), 0},
+      {"function 3 alone", "05:03.3 " + a, true, SubsystemAddress(5, 3, 3), LinesUntilMatch(5, 3, 3, 0)},
       {"first of two", "03:00.0 " + a + "\n02:1f.7 " + a + "\n00:01.0 8086 1234 8086 0001",
-       true, SubsystemAddress(2, 31, 7), 0},
+       true, SubsystemAddress(2, 31, 7), LinesUntilMatch(2, 31, 7, 1)},
   };
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,17 +113,13 @@ TEST_F(RunTest, ProbeFindsOnlyTheSupportedAdapterAndStopsAtTheFirst) {
     Process run(InstallRun(cd / "Run"), Options(Bus(c.bus), tag));
     ASSERT_EQ(run.Wait(), 0);
     const auto trace = ReadLines(Trace(tag));
-    ASSERT_GE(trace.size(), 2u);
+    ASSERT_EQ(trace.size(), c.traceLines);
     if (c.found) {
       EXPECT_EQ(trace[trace.size() - 2], "out 0cf8 " + Hex8(c.lastAddress));
       EXPECT_EQ(trace.back(), "in 0cfc 21231a3b");
-      if (c.traceLines != 0) {
-        EXPECT_EQ(trace.size(), c.traceLines);
-      }
       EXPECT_TRUE(WaitFor([&] { return fs::exists(record); })) << "installer not started";
       EXPECT_EQ(ReadFile(Output(tag)), "");
     } else {
-      EXPECT_EQ(trace.size(), c.traceLines);
       EXPECT_NE(ReadFile(Output(tag)).find(kBox), std::string::npos);
       EXPECT_FALSE(fs::exists(record));
     }
@@ -199,18 +204,38 @@ TEST_F(RunTest, LauncherDoesNotWaitForTheInstaller) {
   EXPECT_TRUE(WaitFor([&] { return fs::exists(done); }));
 }
 
-TEST_F(RunTest, NothingIsStartedOrReportedWithoutAWholeInstallerPath) {
+// A folder under `base` in which Run's path, as the launcher reads it in DOS
+// form on drive Z: ("Z:" and the host path), is exactly `length` bytes long.
+fs::path FolderForProgramPathOfLength(const fs::path& base, std::size_t length) {
+  fs::path folder = fs::weakly_canonical(base);
+  const std::size_t fixed = std::string("Z:").size() + std::string("/Run").size();
+  for (std::size_t have = fixed + folder.string().size(); have < length;) {
+    const std::size_t part = std::min<std::size_t>(200, length - have - 1);  // "/" + part
+    folder /= std::string(part, 'p');
+    have += part + 1;
+  }
+  return folder;
+}
+
+// Only a whole program path that a quoted command line can hold starts the
+// installer; anything else starts nothing and shows nothing.
+TEST_F(RunTest, TheInstallerStartsOnlyFromAWholeQuotablePath) {
   struct Case {
     const char* name;
     fs::path cd;
     bool setupPresent;
+    bool started;
   };
-  // A path of more than 511 bytes does not fit the launcher's buffer.
-  fs::path deep = root_.Path() / "deep";
-  for (int i = 0; i < 3; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+  // What a command line cut at the quotation mark would start instead.
+  const fs::path trapRecord = root_.Path() / "trap";
+  WriteFile(root_.Path() / "a", "#!/bin/sh\necho trap >> '" + trapRecord.string() + "'\n",
+            fs::perms(0755));
   const Case cases[] = {
-      {"Setup.exe missing", root_.Path() / "nosetup", false},
-      {"program path cut short", deep, true},
+      {"Setup.exe missing", root_.Path() / "nosetup", false, false},
+      {"program path of 511 bytes", FolderForProgramPathOfLength(root_.Path() / "fit", 511), true, true},
+      {"program path of 512 bytes, cut short",
+       FolderForProgramPathOfLength(root_.Path() / "cut", 512), true, false},
+      {"quotation mark in the folder", root_.Path() / "a\"b", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,9 +244,14 @@ TEST_F(RunTest, NothingIsStartedOrReportedWithoutAWholeInstallerPath) {
     Process run(InstallRun(c.cd / "Run"), Options(Bus(std::string("00:00.0 ") + kAdapter), c.name));
     ASSERT_EQ(run.Wait(), 0);
     EXPECT_EQ(ReadFile(Output(c.name)), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fs::exists(record));
+    if (c.started) {
+      EXPECT_TRUE(WaitFor([&] { return ReadLines(record).size() >= 3; })) << "installer not started";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(record));
+    }
   }
+  EXPECT_FALSE(fs::exists(trapRecord));
 }
 
 TEST_F(RunTest, LaterCopiesEndAtOnceWhileOneRunsAndTheNextStartAfterwardsRunsAgain) {
