@@ -90,6 +90,30 @@ TEST_F(WinExecTest, StartsTheProgramDirectlyWithItsArgumentsAndOurDirectory) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// Descriptors opened without close-on-exec stay with the caller.
+TEST_F(WinExecTest, StartedProgramInheritsOnlyTheStandardStreams) {
+  constexpr int kInheritable = 100;
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, kInheritable), kInheritable);
+  ::close(opened);
+  WriteFile(tmp_.Path() / "plain" / "fds",
+            "#!/bin/sh\nfor fd in 0 1 2 " + std::to_string(kInheritable) +
+                "; do [ -e /proc/$$/fd/$fd ] && echo \"[$fd]\"; done > '" + record_.string() +
+                ".part'\nmv '" + record_.string() + ".part' '" + record_.string() + "'\n",
+            fs::perms(0755));
+  EXPECT_GT(WinExec("Q:\\plain\\fds", SW_SHOW), 31u);
+  ::close(kInheritable);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(record_); }));
+  // The standard streams that this process has (the loop's own output is
+  // always there), and nothing else.
+  std::vector<std::string> expected;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fd == 1 || ::fcntl(fd, F_GETFD) >= 0) expected.push_back("[" + std::to_string(fd) + "]");
+  }
+  EXPECT_EQ(ReadLines(record_), expected);
+}
+
 TEST_F(WinExecTest, FailuresGiveWindowsCodes) {
   struct Case {
     const char* commandLine;

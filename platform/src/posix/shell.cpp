@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,27 @@ UINT ErrnoToWinExec(int error, const std::string& hostPath) {
   }
 }
 
+// The highest descriptor number a process can hold, for the fallback below.
+unsigned DescriptorLimit() {
+  constexpr rlim_t kCap = 1u << 16;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kCap) {
+    return static_cast<unsigned>(kCap);
+  }
+  return static_cast<unsigned>(limit.rlim_cur);
+}
+
+// The started program inherits no descriptor of ours but the standard
+// streams: every other one, whether or not its opener asked for it, is
+// closed when the program is executed. Async-signal-safe.
+void CloseOnExecAboveStandardStreams(unsigned limit) {
+  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (unsigned fd = 3; fd < limit; ++fd) {
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 // Runs `argv` detached (double fork: the grandchild is adopted by init and
 // reaped there). Returns 0 once execve has succeeded, else its errno.
 int SpawnDetached(const std::string& path, std::vector<std::string>& args) {
@@ -94,6 +116,7 @@ int SpawnDetached(const std::string& path, std::vector<std::string>& args) {
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const unsigned descriptorLimit = DescriptorLimit();
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -113,6 +136,7 @@ int SpawnDetached(const std::string& path, std::vector<std::string>& args) {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      CloseOnExecAboveStandardStreams(descriptorLimit);
       ::execve(path.c_str(), argv.data(), environ);
       const int error = errno;
       ssize_t ignored = ::write(report[1], &error, sizeof error);

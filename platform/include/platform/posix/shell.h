@@ -29,9 +29,10 @@
 // taken as written: no search, no extension added. The rest of the line is
 // split into arguments by the usual command-line rules (blanks separate,
 // quotes group, backslashes escape quotes). The program is executed
-// directly, never through a shell, inherits the current directory and the
-// environment, and is detached so that it never becomes a zombie of the
-// caller. The show state is accepted and ignored.
+// directly, never through a shell, inherits the current directory, the
+// environment and the standard streams but no other descriptor, and is
+// detached so that it never becomes a zombie of the caller. The show state
+// is accepted and ignored.
 // Returns 33 (> 31) once the program has been executed; otherwise 0 (out of
 // resources), ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT
 // (not an executable file), also set as the thread's last error.
