@@ -47,9 +47,9 @@ TEST(PortIoTest, ConfigurationMechanismOneOverTheSimulatedBus) {
   const fs::path bus = tmp.Path() / "bus";
   WriteFile(bus, "00:00.0 14e4 43b1 1a3b 2123\n81:1f.7 8086 1234 5678 9abc\n");
   struct Access {
-    USHORT outPort;  // 0: no write
+    ULONG outPort;  // 0: no write
     ULONG outValue;
-    USHORT inPort;
+    ULONG inPort;
     ULONG expected;
   };
   const Access accesses[] = {
@@ -61,6 +61,8 @@ TEST(PortIoTest, ConfigurationMechanismOneOverTheSimulatedBus) {
       {0xCF8, 0x8081FF00u, 0xCFC, 0x12348086u},  // bus 0x81, device 31, function 7
       {0xCF8, 0xFF81FF2Cu, 0xCFC, 0x9ABC5678u},  // reserved bits 24-30 ignored
       {0, 0, 0xCF8, 0xFF81FF2Cu},                // the address port reads back
+      {0x10CF8, 0x80000000u, 0xCF8, 0xFF81FF2Cu},  // beyond 16 bits: not the address port
+      {0, 0, 0x10CFC, 0xFFFFFFFFu},                // nor the data port
       {0xCFC, 0x12345678u, 0xCFC, 0x9ABC5678u},  // data writes are dropped
       {0x80, 0x1u, 0x80, 0xFFFFFFFFu},           // nothing else answers
   };

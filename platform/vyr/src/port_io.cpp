@@ -12,8 +12,8 @@ namespace qel::vyr {
 
 namespace {
 
-constexpr std::uint16_t kAddressPort = 0xCF8;
-constexpr std::uint16_t kDataPort = 0xCFC;
+constexpr std::uint32_t kAddressPort = 0xCF8;
+constexpr std::uint32_t kDataPort = 0xCFC;
 constexpr std::uint32_t kEnable = 0x80000000u;
 
 struct Ports {
@@ -47,7 +47,7 @@ std::uint32_t ReadDataPort(Ports& ports) {
 }  // namespace
 }  // namespace qel::vyr
 
-ULONG tq_inpd(USHORT port) {
+ULONG tq_inpd(ULONG port) {
   using namespace qel::vyr;
   Ports& ports = ThePorts();
   std::uint32_t value = kAllOnes;
@@ -60,7 +60,7 @@ ULONG tq_inpd(USHORT port) {
   return value;
 }
 
-void tq_outpd(USHORT port, ULONG value) {
+void tq_outpd(ULONG port, ULONG value) {
   using namespace qel::vyr;
   Ports& ports = ThePorts();
   ports.trace.Out(port, value);

@@ -19,7 +19,7 @@ PortTrace::~PortTrace() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void PortTrace::Write(const char* direction, std::uint16_t port, std::uint32_t value) const {
+void PortTrace::Write(const char* direction, std::uint32_t port, std::uint32_t value) const {
   if (fd_ < 0) return;
   char line[32];
   const int n = std::snprintf(line, sizeof line, "%s %04x %08x\n", direction,

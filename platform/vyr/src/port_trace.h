@@ -14,11 +14,11 @@ class PortTrace {
   PortTrace(const PortTrace&) = delete;
   PortTrace& operator=(const PortTrace&) = delete;
 
-  void Out(std::uint16_t port, std::uint32_t value) const { Write("out", port, value); }
-  void In(std::uint16_t port, std::uint32_t value) const { Write("in", port, value); }
+  void Out(std::uint32_t port, std::uint32_t value) const { Write("out", port, value); }
+  void In(std::uint32_t port, std::uint32_t value) const { Write("in", port, value); }
 
  private:
-  void Write(const char* direction, std::uint16_t port, std::uint32_t value) const;
+  void Write(const char* direction, std::uint32_t port, std::uint32_t value) const;
   int fd_ = -1;
 };
 

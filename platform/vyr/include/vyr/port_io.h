@@ -8,8 +8,9 @@
 //          dropped (configuration space is read-only here).
 // Every other port reads all ones and ignores writes.
 //
-// Ports and values are passed as 32-bit quantities (USHORT, ULONG); the
-// caller's int arguments convert to them.
+// Ports and values are passed as 32-bit integers. The I/O space has 16-bit
+// port numbers: a larger number names no port, reads all ones and drops
+// writes, and never aliases a port in the space.
 //
 // Environment (read once, on the first access):
 //   QEL_PCI_BUS_FILE  simulated bus description; unset: the host's bus (sysfs)
@@ -24,5 +25,5 @@
 #define VYR_API extern "C" __attribute__((visibility("default")))
 #endif
 
-VYR_API ULONG tq_inpd(USHORT port);
-VYR_API void tq_outpd(USHORT port, ULONG value);
+VYR_API ULONG tq_inpd(ULONG port);
+VYR_API void tq_outpd(ULONG port, ULONG value);
