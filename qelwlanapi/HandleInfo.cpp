@@ -88,8 +88,9 @@ DWORD GetAdapterMacAddress(const GUID* interfaceGuid, BYTE* mac) {
 }
 
 WCHAR* NarrowToWide(WCHAR* dest, const char* src, int destChars, UINT codePage) {
-  if (dest == nullptr || src == nullptr || destChars <= 0) return nullptr;
-  if (MultiByteToWideChar(codePage, 0, src, -1, dest, destChars) == 0) {
+  if (dest == nullptr || destChars <= 0) return nullptr;
+  // Callers print dest even when nothing could be converted into it.
+  if (src == nullptr || MultiByteToWideChar(codePage, 0, src, -1, dest, destChars) == 0) {
     dest[0] = 0;
     return nullptr;
   }

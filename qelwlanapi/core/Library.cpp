@@ -146,6 +146,7 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDeinitialize(void) {
 
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanOpen(const QELWLAN_WCHAR* InterfaceGuidText,
                                                     QELWLAN_HANDLE* Handle) {
+  // A null text shows as "(null)" in this line; it is not read otherwise.
   LogMessage(TEXT("QelWlanOpen - %s\n"), InterfaceGuidText);
   HandleContext* context = nullptr;
   InterfaceEntry* entry = nullptr;

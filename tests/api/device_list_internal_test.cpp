@@ -205,6 +205,7 @@ TEST_F(DeviceListTest, CreateFailures) {
     std::optional<Bytes> answer;  // nullopt: no fetch handler (refused, not supported)
     QELWLAN_STATUS status;
     std::size_t fetches;  // list fetch commands sent, probe included
+    const char* undecoded = nullptr;  // the result decoder's line naming the call site
   };
   auto rule = [](std::optional<std::string> var, std::optional<std::uint32_t> cmd, FaultAction a,
                  DWORD error, std::uint32_t length = 0, long skip = 0) {
@@ -221,20 +222,26 @@ TEST_F(DeviceListTest, CreateFailures) {
   const Case cases[] = {
       {"p2p_dev unreadable", rule("p2p_dev", {}, FaultAction::Refuse, ERROR_NOT_SUPPORTED),
        answer, QELWLANERR_UNSUPPORTED, 0},
+      {"p2p_dev refused otherwise", rule("p2p_dev", {}, FaultAction::Refuse, ERROR_GEN_FAILURE),
+       answer, QELWLANERR_WL, 0, "undecoded wlerr with winerr 31 @ DiscoverDevices 618"},
       {"fetch not supported", {}, std::nullopt, QELWLANERR_UNSUPPORTED, 1},
       {"probe accepted without data", rule({}, kListFetch, FaultAction::NoData, 0), answer,
        QELWLANERR_MEM, 1},
       {"probe refused otherwise", rule({}, kListFetch, FaultAction::Refuse, ERROR_GEN_FAILURE),
-       answer, QELWLANERR_WL, 1},
+       answer, QELWLANERR_WL, 1, "undecoded wlerr with winerr 31 @ DiscoverDevices 536"},
       {"driver needs 0 bytes",
        rule({}, kListFetch, FaultAction::NeedLength, ERROR_INSUFFICIENT_BUFFER, 0), answer,
        QELWLANERR_BADSTATE, 1},
       {"fetch still too small",
        rule({}, kListFetch, FaultAction::NeedLength, ERROR_MORE_DATA, 20), answer,
-       QELWLANERR_WL, 2},
+       QELWLANERR_WL, 2, "undecoded wlerr -2 @ DiscoverDevices 563"},
+      {"fetch refused otherwise",
+       rule({}, kListFetch, FaultAction::Refuse, ERROR_GEN_FAILURE, 0, 1), answer,
+       QELWLANERR_WL, 2, "undecoded wlerr with winerr 31 @ DiscoverDevices 563"},
       {"fetch without data", rule({}, kListFetch, FaultAction::NoData, 0, 0, 1), answer,
        QELWLANERR_MEM, 2},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qel::sim::World::Instance().GetTrace().Clear();
@@ -250,6 +257,12 @@ TEST_F(DeviceListTest, CreateFailures) {
     EXPECT_EQ(QelWlanCreateDiscoveredDeviceList(handle_, nullptr, &list), c.status);
     EXPECT_EQ(list, sentinel);
     EXPECT_EQ(CountCommands(kListFetch), c.fetches);
+    std::vector<std::string> undecoded;
+    for (const auto& line : log.Messages()) {
+      if (line.rfind("undecoded", 0) == 0) undecoded.push_back(line);
+    }
+    EXPECT_EQ(undecoded, c.undecoded != nullptr ? std::vector<std::string>{c.undecoded}
+                                                : std::vector<std::string>{});
   }
   Adapter().ClearFaults();
 }

@@ -205,15 +205,27 @@ TEST_F(DiscoveryTest, FailedStartLeavesTheHandleIdle) {
     r.error = error;
     return r;
   };
+  FaultRule maskWrite = on("event_msgs", {}, ERROR_GEN_FAILURE);
+  maskWrite.framing = qel::sim::Framing::Set;
   const Case cases[] = {
       {"p2p_dev", on("p2p_dev", {}, ERROR_NOT_SUPPORTED), QELWLANERR_UNSUPPORTED},
       {"event mask read", on("event_msgs", {}, ERROR_GEN_FAILURE), QELWLANERR_WL},
+      {"event mask write", maskWrite, QELWLANERR_WL},
       {"start command", on({}, kDiscoveryStart, ERROR_NOT_ENOUGH_MEMORY), QELWLANERR_MEM},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Adapter().AddFault(c.fault);
     EXPECT_EQ(Start(), c.status);
+    const auto lines = log.Messages();
+    if (c.status == QELWLANERR_WL) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "undecoded wlerr with winerr 31 @ DiscoverDevices 243"),
+                lines.end());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("QelWlanDiscoverDevices failed, error=", 0), 0u);
     Adapter().ClearFaults();
     Complete(ResultEvent(Entries(ThreePeers()), {.count = 3}));
     EXPECT_TRUE(recorder_.Take().empty()) << "no callback for a refused start";
@@ -309,18 +321,33 @@ TEST_F(DiscoveryTest, CancelPaths) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].status, QELWLANERR_OK);
 
-  // p2p_dev unreadable: the code of the failed read, state unchanged.
-  ASSERT_EQ(Start(), QELWLANERR_OK);
-  FaultRule noIndex;
-  noIndex.variable = "p2p_dev";
-  noIndex.error = ERROR_NOT_SUPPORTED;
-  Adapter().AddFault(noIndex);
-  EXPECT_EQ(QelWlanDiscoverDevicesCancel(handle_), QELWLANERR_UNSUPPORTED);
-  Adapter().ClearFaults();
-  Complete(ResultEvent({}, {.count = 0}));
-  done = recorder_.Take();
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].status, QELWLANERR_OK);
+  // p2p_dev unreadable: the code of the failed read, state unchanged, and no
+  // abort command.
+  for (const auto& [error, status] : {std::pair{DWORD{ERROR_NOT_SUPPORTED}, QELWLANERR_UNSUPPORTED},
+                                      std::pair{DWORD{ERROR_GEN_FAILURE}, QELWLANERR_WL}}) {
+    SCOPED_TRACE(error);
+    ASSERT_EQ(Start(), QELWLANERR_OK);
+    World::Instance().GetTrace().Clear();
+    log.Take();
+    FaultRule noIndex;
+    noIndex.variable = "p2p_dev";
+    noIndex.error = error;
+    Adapter().AddFault(noIndex);
+    EXPECT_EQ(QelWlanDiscoverDevicesCancel(handle_), status);
+    Adapter().ClearFaults();
+    EXPECT_EQ(CountCommands(kDiscoveryAbort), 0u);
+    std::vector<std::string> expected = {"QelWlanDiscoverDevicesCancel"};
+    if (status == QELWLANERR_WL) {
+      expected.push_back("undecoded wlerr with winerr 31 @ DiscoverDevices 282");
+    }
+    expected.push_back(std::string("QelWlanDiscoverDevicesCancel failed, error=") +
+                       (status == QELWLANERR_WL ? "QELWLANERR_WL" : "QELWLANERR_UNSUPPORTED"));
+    EXPECT_EQ(log.Messages(), expected);
+    Complete(ResultEvent({}, {.count = 0}));
+    done = recorder_.Take();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, QELWLANERR_OK);
+  }
 }
 
 TEST_F(DiscoveryTest, ResultEventsThatCarryNoDevices) {

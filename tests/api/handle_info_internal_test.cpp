@@ -132,19 +132,31 @@ TEST_F(HandleInfoTest, VersionAnswers) {
   }
   FaultRule refuse;
   refuse.variable = "ver";
+  LogCapture log;
   for (const auto& [error, status] : {std::pair{DWORD{ERROR_NOT_SUPPORTED}, QELWLANERR_UNSUPPORTED},
                                       std::pair{DWORD{ERROR_GEN_FAILURE}, QELWLANERR_WL},
                                       std::pair{DWORD{ERROR_NOT_ENOUGH_MEMORY}, QELWLANERR_MEM}}) {
+    SCOPED_TRACE(error);
     Adapter().ClearFaults();
+    World::Instance().GetTrace().Clear();
     refuse.error = error;
     Adapter().AddFault(refuse);
     QELWLAN_HANDLE_INFO info{};
     info.Size = sizeof(info);
     info.Version[0] = 'q';
     info.Flags = 7;
-    EXPECT_EQ(QelWlanHandleInfo(handle_, &info), status) << error;
+    log.Take();
+    EXPECT_EQ(QelWlanHandleInfo(handle_, &info), status);
     EXPECT_EQ(info.Version[0], 0);
     EXPECT_EQ(info.Flags, 7u);
+    EXPECT_EQ(RequestNames(), std::vector<std::string>{"get:ver"}) << "nothing after the version";
+    const auto lines = log.Messages();
+    ASSERT_FALSE(lines.empty());
+    if (status == QELWLANERR_WL) {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[1], "undecoded wlerr with winerr 31 @ HandleInfo 48");
+    }
+    EXPECT_EQ(lines.back().rfind("QelWlanHandleInfo failed, error=", 0), 0u);
   }
 }
 
@@ -352,8 +364,12 @@ TEST(NarrowToWideTest, ConvertsOrReportsFailure) {
   EXPECT_EQ(NarrowToWide(buffer, "abcdefgh", 8, CP_UTF8), nullptr) << "no room for the terminator";
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(NarrowToWide(nullptr, "abc", 8, CP_UTF8), nullptr);
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
   EXPECT_EQ(NarrowToWide(buffer, nullptr, 8, CP_UTF8), nullptr);
+  EXPECT_EQ(buffer[0], 0) << "no text: the buffer still reads as empty";
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
   EXPECT_EQ(NarrowToWide(buffer, "abc", 0, CP_UTF8), nullptr);
+  EXPECT_EQ(buffer[0], u'#') << "no room: nothing written";
 }
 
 }  // namespace

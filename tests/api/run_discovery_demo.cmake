@@ -1,24 +1,10 @@
 # Runs the discovery demo against the default scenario with logging switched
 # on in a fresh temporary directory, then checks that the log holds the dump
 # of the three peers the demo received.
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
-file(WRITE ${WORK_DIR}/registry.reg
-  "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quenvale\\802.11]\n\"EnableFileLog\"=dword:00000001\n")
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env
-    QEL_REGISTRY_FILE=${WORK_DIR}/registry.reg TMP=${WORK_DIR}/tmp
-    --unset=QEL_SCENARIO --unset=TEMP --unset=TMPDIR
-    ${DEMO}
-  RESULT_VARIABLE rc
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err)
-message(STATUS "discovery_demo output:\n${out}${err}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "discovery_demo failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_with_file_log.cmake)
+qel_run_with_file_log(${DEMO} out)
 # (file(READ) may drop the carriage returns of the CR LF line ends.)
-file(READ ${WORK_DIR}/tmp/Log/qelwlanapi.log log)
+file(READ ${QEL_LOG_FILE} log)
 message(STATUS "qelwlanapi.log:\n${log}")
 foreach(line
     "\tDumping discovered devices[.][.][.]\r?\n"
