@@ -63,6 +63,8 @@ class RunTest : public ::testing::Test {
     WriteFile(file, lines);
     return file;
   }
+  // A bus with the supported adapter at 00:00.0.
+  fs::path AdapterBus() { return Bus(std::string("00:00.0 ") + kAdapter); }
 
   SpawnOptions Options(const fs::path& bus, const std::string& tag, int stdinFd = -1) {
     SpawnOptions o;
@@ -148,7 +150,7 @@ struct InstallerCase {
   const char* name;
   std::string cdFolder;   // under the test's root
   std::string program;    // file name of Run
-  std::string driveMap;   // QEL_DRIVE_MAP, "%s" replaced by the CD folder
+  bool onDriveRoot;       // the CD folder mapped as drive D:, Run at D:\Run
   std::string codePage;
 };
 
@@ -156,12 +158,12 @@ struct InstallerCase {
 // current directory, and keeps running after the launcher has ended.
 TEST_F(RunTest, StartsTheInstallerUnderItsOwnFolder) {
   const InstallerCase cases[] = {
-      {"plain folder", "cd", "Run", "", "65001"},
-      {"folder with blanks", "My CD Drive", "Run", "", "65001"},
-      {"drive root", "cdroot", "Run", "D=%s", "65001"},
+      {"plain folder", "cd", "Run", false, "65001"},
+      {"folder with blanks", "My CD Drive", "Run", false, "65001"},
+      {"drive root", "cdroot", "Run", true, "65001"},
       // In code page 932 the character U+8868 is 95 5C: its trail byte is
       // the code of a backslash and must not be taken for one.
-      {"double-byte code page", "\u8868CD", "Run\u8868", "", "932"},
+      {"double-byte code page", "\u8868CD", "Run\u8868", false, "932"},
   };
   for (const InstallerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,9 +174,9 @@ TEST_F(RunTest, StartsTheInstallerUnderItsOwnFolder) {
     const fs::path trapRecord = root_.Path() / (std::string(c.name) + ".trap");
     WriteFile(root_.Path() / "My", "#!/bin/sh\necho trap >> '" + trapRecord.string() + "'\n",
               fs::perms(0755));
-    SpawnOptions options = Options(Bus(std::string("00:00.0 ") + kAdapter), c.name);
+    SpawnOptions options = Options(AdapterBus(), c.name);
     options.env["QEL_ANSI_CODEPAGE"] = c.codePage;
-    if (!c.driveMap.empty()) options.env["QEL_DRIVE_MAP"] = "D=" + cd.string();
+    if (c.onDriveRoot) options.env["QEL_DRIVE_MAP"] = "D=" + cd.string();
     Process run(InstallRun(cd / c.program), options);
     ASSERT_EQ(run.Wait(), 0);
     ASSERT_TRUE(WaitFor([&] { return ReadLines(record).size() >= 3; })) << "installer not started";
@@ -197,7 +199,7 @@ TEST_F(RunTest, LauncherDoesNotWaitForTheInstaller) {
   WriteFile(cd / "RP392F" / "Install" / "Setup.exe",
             "#!/bin/sh\nread line < '" + fifo.string() + "'\necho done > '" + done.string() + "'\n",
             fs::perms(0755));
-  Process run(InstallRun(cd / "Run"), Options(Bus(std::string("00:00.0 ") + kAdapter), "nowait"));
+  Process run(InstallRun(cd / "Run"), Options(AdapterBus(), "nowait"));
   ASSERT_EQ(run.Wait(), 0);
   EXPECT_FALSE(fs::exists(done));
   std::ofstream(fifo) << "go\n";
@@ -241,7 +243,7 @@ TEST_F(RunTest, TheInstallerStartsOnlyFromAWholeQuotablePath) {
     SCOPED_TRACE(c.name);
     const fs::path record = root_.Path() / (std::string(c.name) + ".setup");
     if (c.setupPresent) InstallSetup(c.cd, record);
-    Process run(InstallRun(c.cd / "Run"), Options(Bus(std::string("00:00.0 ") + kAdapter), c.name));
+    Process run(InstallRun(c.cd / "Run"), Options(AdapterBus(), c.name));
     ASSERT_EQ(run.Wait(), 0);
     EXPECT_EQ(ReadFile(Output(c.name)), "");
     if (c.started) {
