@@ -12,6 +12,7 @@
 #include "sim/adapter.h"
 #include "sim/bytes.h"
 #include "sim/driver_request.h"
+#include "sim/fault.h"
 
 namespace qel::wlanapi::test {
 
@@ -92,6 +93,23 @@ inline Bytes ListAnswer(const Bytes& entries, std::optional<std::uint32_t> total
   PutLe32(d, 4, total.value_or(static_cast<std::uint32_t>(entries.size())));
   d.insert(d.end(), entries.begin(), entries.end());
   return d;
+}
+
+// A fault on the requests for one driver variable, or (without a variable) on
+// one command code: `action` with `error` and `length`, after `skip` matching
+// requests have passed.
+inline qel::sim::FaultRule DriverFault(std::optional<std::string> variable,
+                                       std::optional<std::uint32_t> command,
+                                       qel::sim::FaultAction action, DWORD error,
+                                       std::uint32_t length = 0, long skip = 0) {
+  qel::sim::FaultRule r;
+  r.variable = std::move(variable);
+  r.command = command;
+  r.action = action;
+  r.error = error;
+  r.length = length;
+  r.skip = skip;
+  return r;
 }
 
 // The decoded driver requests of the trace since it was last cleared.

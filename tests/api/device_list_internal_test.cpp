@@ -207,39 +207,31 @@ TEST_F(DeviceListTest, CreateFailures) {
     std::size_t fetches;  // list fetch commands sent, probe included
     const char* undecoded = nullptr;  // the result decoder's line naming the call site
   };
-  auto rule = [](std::optional<std::string> var, std::optional<std::uint32_t> cmd, FaultAction a,
-                 DWORD error, std::uint32_t length = 0, long skip = 0) {
-    FaultRule r;
-    r.variable = std::move(var);
-    r.command = cmd;
-    r.action = a;
-    r.error = error;
-    r.length = length;
-    r.skip = skip;
-    return r;
-  };
   const Bytes answer = ListAnswer(Entries(ThreePeers()));
   const Case cases[] = {
-      {"p2p_dev unreadable", rule("p2p_dev", {}, FaultAction::Refuse, ERROR_NOT_SUPPORTED),
-       answer, QELWLANERR_UNSUPPORTED, 0},
-      {"p2p_dev refused otherwise", rule("p2p_dev", {}, FaultAction::Refuse, ERROR_GEN_FAILURE),
-       answer, QELWLANERR_WL, 0, "undecoded wlerr with winerr 31 @ DiscoverDevices 618"},
+      {"p2p_dev unreadable",
+       DriverFault("p2p_dev", {}, FaultAction::Refuse, ERROR_NOT_SUPPORTED), answer,
+       QELWLANERR_UNSUPPORTED, 0},
+      {"p2p_dev refused otherwise",
+       DriverFault("p2p_dev", {}, FaultAction::Refuse, ERROR_GEN_FAILURE), answer,
+       QELWLANERR_WL, 0, "undecoded wlerr with winerr 31 @ DiscoverDevices 618"},
       {"fetch not supported", {}, std::nullopt, QELWLANERR_UNSUPPORTED, 1},
-      {"probe accepted without data", rule({}, kListFetch, FaultAction::NoData, 0), answer,
-       QELWLANERR_MEM, 1},
-      {"probe refused otherwise", rule({}, kListFetch, FaultAction::Refuse, ERROR_GEN_FAILURE),
-       answer, QELWLANERR_WL, 1, "undecoded wlerr with winerr 31 @ DiscoverDevices 536"},
+      {"probe accepted without data", DriverFault({}, kListFetch, FaultAction::NoData, 0),
+       answer, QELWLANERR_MEM, 1},
+      {"probe refused otherwise",
+       DriverFault({}, kListFetch, FaultAction::Refuse, ERROR_GEN_FAILURE), answer,
+       QELWLANERR_WL, 1, "undecoded wlerr with winerr 31 @ DiscoverDevices 536"},
       {"driver needs 0 bytes",
-       rule({}, kListFetch, FaultAction::NeedLength, ERROR_INSUFFICIENT_BUFFER, 0), answer,
-       QELWLANERR_BADSTATE, 1},
+       DriverFault({}, kListFetch, FaultAction::NeedLength, ERROR_INSUFFICIENT_BUFFER, 0),
+       answer, QELWLANERR_BADSTATE, 1},
       {"fetch still too small",
-       rule({}, kListFetch, FaultAction::NeedLength, ERROR_MORE_DATA, 20), answer,
+       DriverFault({}, kListFetch, FaultAction::NeedLength, ERROR_MORE_DATA, 20), answer,
        QELWLANERR_WL, 2, "undecoded wlerr -2 @ DiscoverDevices 563"},
       {"fetch refused otherwise",
-       rule({}, kListFetch, FaultAction::Refuse, ERROR_GEN_FAILURE, 0, 1), answer,
+       DriverFault({}, kListFetch, FaultAction::Refuse, ERROR_GEN_FAILURE, 0, 1), answer,
        QELWLANERR_WL, 2, "undecoded wlerr with winerr 31 @ DiscoverDevices 563"},
-      {"fetch without data", rule({}, kListFetch, FaultAction::NoData, 0, 0, 1), answer,
-       QELWLANERR_MEM, 2},
+      {"fetch without data", DriverFault({}, kListFetch, FaultAction::NoData, 0, 0, 1),
+       answer, QELWLANERR_MEM, 2},
   };
   LogCapture log;
   for (const Case& c : cases) {

@@ -199,11 +199,7 @@ TEST_F(DiscoveryTest, FailedStartLeavesTheHandleIdle) {
     QELWLAN_STATUS status;
   };
   auto on = [](std::optional<std::string> var, std::optional<std::uint32_t> cmd, DWORD error) {
-    FaultRule r;
-    r.variable = std::move(var);
-    r.command = cmd;
-    r.error = error;
-    return r;
+    return DriverFault(std::move(var), cmd, FaultAction::Refuse, error);
   };
   FaultRule maskWrite = on("event_msgs", {}, ERROR_GEN_FAILURE);
   maskWrite.framing = qel::sim::Framing::Set;
@@ -305,10 +301,7 @@ TEST_F(DiscoveryTest, CancelPaths) {
 
   // Refused: non-fatal; the discovery runs on and ends with OK.
   ASSERT_EQ(Start(), QELWLANERR_OK);
-  FaultRule refuse;
-  refuse.command = kDiscoveryAbort;
-  refuse.error = ERROR_GEN_FAILURE;
-  Adapter().AddFault(refuse);
+  Adapter().AddFault(DriverFault({}, kDiscoveryAbort, FaultAction::Refuse, ERROR_GEN_FAILURE));
   EXPECT_EQ(QelWlanDiscoverDevicesCancel(handle_), QELWLANERR_OK);
   Adapter().ClearFaults();
   const auto lines = log.Messages();
@@ -329,10 +322,7 @@ TEST_F(DiscoveryTest, CancelPaths) {
     ASSERT_EQ(Start(), QELWLANERR_OK);
     World::Instance().GetTrace().Clear();
     log.Take();
-    FaultRule noIndex;
-    noIndex.variable = "p2p_dev";
-    noIndex.error = error;
-    Adapter().AddFault(noIndex);
+    Adapter().AddFault(DriverFault("p2p_dev", {}, FaultAction::Refuse, error));
     EXPECT_EQ(QelWlanDiscoverDevicesCancel(handle_), status);
     Adapter().ClearFaults();
     EXPECT_EQ(CountCommands(kDiscoveryAbort), 0u);
