@@ -39,6 +39,7 @@ TEST_F(DosPathTest, HostToDos) {
       {"cd/Run", u"D:\\Run"},                          // relative to /tmp
       {"/tmp/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80", u"Z:\\tmp\\\u00e9t\u00e9\\\U0001F600"},
       {"/tmp/\xc3(", u""},                             // malformed UTF-8
+      {"/tmp/x\\y/Run", u""},  // a '\' inside a name would read as a separator
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qp::HostToDosPath(c.host), c.dos) << c.host;

@@ -193,6 +193,9 @@ std::u16string HostToDosPath(std::string_view hostPath) {
   dos.push_back(static_cast<char16_t>(u'A' + owner->first));
   dos += u":\\";
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  // A host name may hold a backslash; in DOS form it would read as a
+  // separator and name another path, so such a path has no DOS form.
+  if (rest.find('\\') != std::string_view::npos) return {};
   auto wide = Utf8ToUtf16(rest);
   if (!wide) return {};
   for (char16_t& c : *wide) {
