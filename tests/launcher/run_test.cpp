@@ -232,12 +232,16 @@ TEST_F(RunTest, TheInstallerStartsOnlyFromAWholeQuotablePath) {
   const fs::path trapRecord = root_.Path() / "trap";
   WriteFile(root_.Path() / "a", "#!/bin/sh\necho trap >> '" + trapRecord.string() + "'\n",
             fs::perms(0755));
+  // What a folder named "x\y" read as two folders would start instead.
+  InstallSetup(root_.Path() / "x" / "y", trapRecord);
   const Case cases[] = {
       {"Setup.exe missing", root_.Path() / "nosetup", false, false},
       {"program path of 511 bytes", FolderForProgramPathOfLength(root_.Path() / "fit", 511), true, true},
       {"program path of 512 bytes, cut short",
        FolderForProgramPathOfLength(root_.Path() / "cut", 512), true, false},
       {"quotation mark in the folder", root_.Path() / "a\"b", true, false},
+      // "x\y" would read as the folders x and y: the path has no DOS form.
+      {"backslash in the folder", root_.Path() / "x\\y", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
