@@ -1,5 +1,6 @@
 # Compares the dynamic symbols that LIBRARY defines with the global names of
-# the linker version script MAP: they must be the same set.
+# the linker version script MAP and with the active exports of the Windows
+# module definition file DEF: all three must be the same set.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
 if(NOT nm_rc EQUAL 0)
@@ -28,4 +29,17 @@ foreach(sym ${exported})
     message(FATAL_ERROR "unexpected export ${sym}")
   endif()
 endforeach()
+
+# The .def names the same functions (lines "Name @ordinal"; ';' comments).
+file(STRINGS ${DEF} def_lines)
+set(def_names "")
+foreach(line ${def_lines})
+  if(line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+    list(APPEND def_names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT def_names)
+if(NOT def_names STREQUAL expected)
+  message(FATAL_ERROR "the .def file differs\n  def:      ${def_names}\n  expected: ${expected}")
+endif()
 message(STATUS "exports: ${exported}")
