@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of the project from a clean or an existing checkout.
 #   scripts/test.sh            default build, then the address+undefined and
-#                              thread sanitizer builds, each with all tests
-#   scripts/test.sh default    only the named presets (default, asan, tsan)
+#                              thread sanitizer builds, each with all tests,
+#                              then the fuzz targets (clang) for a bounded run
+#   scripts/test.sh default    only the named presets (default, asan, tsan, fuzz)
 # Installs the Debian packages the build needs when any is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz)
 for preset in "${presets[@]}"; do
   echo "== workflow preset: $preset"
   cmake --workflow --preset "$preset"
