@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kMaxKeys = 8;
 constexpr std::size_t kMaxNames = 16;
+constexpr std::size_t kRootNames = 3;
 constexpr BYTE kFill = 0xA5;
 constexpr DWORD kSlack = 8;
 
@@ -174,8 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // The roots' own values (a section naming the root alone); each query of a
+  // root reads the file again, so only the last few names.
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    for (const std::u16string& name : names) static_cast<void>(Query(root, name.c_str(), size));
+    for (std::size_t i = names.size() > kRootNames ? names.size() - kRootNames : 0; i < names.size(); ++i) {
+      static_cast<void>(Query(root, names[i].c_str(), size));
+    }
   }
 
   // The file goes; the open keys still answer what they saw.
