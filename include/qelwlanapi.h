@@ -119,6 +119,50 @@ typedef struct QELWLAN_FRAME_RX_INFO {
 
 typedef void(QELWLAN_CALL* QELWLAN_FRAME_RX_CALLBACK)(void* Context, QELWLAN_FRAME_RX_INFO* Info);
 
+/* Frame classes and flags name kinds of frames. Class 1: 0x01 beacon, 0x02
+ * probe response, 0x20 association request of a station connected to the
+ * adapter, further flags up to the mask 0x37. Class 2: nine further flags
+ * (mask 0x1FF). */
+
+/* A list of the information elements one peer sent, from
+ * QelWlanCreateIeInfoList until QelWlanDestroyIeInfoList. */
+typedef struct QELWLAN_IE_INFO_LIST__* QELWLAN_IE_INFO_LIST;
+
+/* Which element sets a list hands out: the frames of class FrameClass whose
+ * flags are in FrameMask. Each flag yields at most one element set per
+ * enumeration pass (the first one found). */
+typedef struct QELWLAN_IE_FILTER {
+  uint32_t FrameClass;
+  uint32_t FrameMask;
+} QELWLAN_IE_FILTER;
+
+/* The request of QelWlanCreateIeInfoList. Size must be
+ * sizeof(QELWLAN_IE_INFO_LIST_PARAMS) (40). Filters (FilterCount entries, of
+ * which only the first 16 are used; may be null when FilterCount is 0) and
+ * PeerAddress (6 bytes) are read during the call only. DeviceList, when not
+ * null, is a discovered-device list to take the peer's beacon and
+ * probe-response elements from first; it is enumerated (its cursor moves), and
+ * element sets taken from it point into it. */
+typedef struct QELWLAN_IE_INFO_LIST_PARAMS {
+  uint32_t Size;
+  const QELWLAN_IE_FILTER* Filters;
+  uint32_t FilterCount;
+  const uint8_t* PeerAddress;
+  QELWLAN_DISCOVERED_DEVICE_LIST DeviceList;
+} QELWLAN_IE_INFO_LIST_PARAMS;
+
+/* One element set: a run of 802.11 elements (id, length, body) that one kind
+ * of frame carried. The caller sets Size to sizeof(QELWLAN_IE_INFO) (32); the
+ * library fills the rest. Data points into the list (or into the device list
+ * it came from) and stays valid until that list is destroyed. */
+typedef struct QELWLAN_IE_INFO {
+  uint32_t Size;
+  uint32_t FrameClass;
+  uint32_t FrameFlags; /* all flags of the frame kind the elements came with */
+  const uint8_t* Data;
+  uint32_t Length;
+} QELWLAN_IE_INFO;
+
 /* Life cycle (ordinals 1 to 4). */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanInitialize(uint32_t Version,
                                                           uint32_t* NegotiatedVersion);
@@ -146,6 +190,24 @@ QelWlanDestroyDiscoveredDeviceList(QELWLAN_DISCOVERED_DEVICE_LIST List);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevices(QELWLAN_HANDLE Handle,
                                                                QELWLAN_DISCOVER_PARAMS* Params);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevicesCancel(QELWLAN_HANDLE Handle);
+
+/* Information element lists (ordinals 12 to 14). No lock is taken: a list is
+ * used by one thread at a time (its enumeration cursor lives in it).
+ *
+ * QelWlanCreateIeInfoList fetches the elements that the adapter's service
+ * keeps for Params->PeerAddress and writes a new list to *List (only on
+ * QELWLANERR_OK). QELWLANERR_BADSTATE: the service holds no elements for the
+ * peer. QelWlanGetIeInfoListEnum fills *Info (Info->Size 32) with the element
+ * set numbered Index (from 0) among those the filters want, device-list sets
+ * first; QELWLANERR_BUFOVERFLOW is the end of the list. Rising indices go on
+ * from where the last call stopped; a lower index walks again from the start.
+ * QelWlanDestroyIeInfoList frees the list (QELWLANERR_ARG for null). */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanCreateIeInfoList(
+    QELWLAN_HANDLE Handle, const QELWLAN_IE_INFO_LIST_PARAMS* Params, QELWLAN_IE_INFO_LIST* List);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetIeInfoListEnum(QELWLAN_IE_INFO_LIST List,
+                                                                 QELWLAN_IE_INFO* Info,
+                                                                 uint32_t Index);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDestroyIeInfoList(QELWLAN_IE_INFO_LIST List);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -191,6 +253,21 @@ QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, ProbeResponseIes) == 4
                       "QELWLAN_DISCOVERED_DEVICE.ProbeResponseIes offset");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, ProbeResponseIesLength) == 56,
                       "QELWLAN_DISCOVERED_DEVICE.ProbeResponseIesLength offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_IE_FILTER) == 8, "QELWLAN_IE_FILTER size");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_IE_INFO_LIST_PARAMS) == 40, "QELWLAN_IE_INFO_LIST_PARAMS size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO_LIST_PARAMS, Filters) == 8,
+                      "QELWLAN_IE_INFO_LIST_PARAMS.Filters offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO_LIST_PARAMS, FilterCount) == 16,
+                      "QELWLAN_IE_INFO_LIST_PARAMS.FilterCount offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO_LIST_PARAMS, PeerAddress) == 24,
+                      "QELWLAN_IE_INFO_LIST_PARAMS.PeerAddress offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO_LIST_PARAMS, DeviceList) == 32,
+                      "QELWLAN_IE_INFO_LIST_PARAMS.DeviceList offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_IE_INFO) == 32, "QELWLAN_IE_INFO size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, FrameClass) == 4, "QELWLAN_IE_INFO.FrameClass offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, FrameFlags) == 8, "QELWLAN_IE_INFO.FrameFlags offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, Data) == 16, "QELWLAN_IE_INFO.Data offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, Length) == 24, "QELWLAN_IE_INFO.Length offset");
 QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_DISCOVER_PARAMS) == 40, "QELWLAN_DISCOVER_PARAMS size");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVER_PARAMS, TargetDevice) == 8,
                       "QELWLAN_DISCOVER_PARAMS.TargetDevice offset");

@@ -5,12 +5,13 @@
 #include <stdexcept>
 
 #include "sim/bytes.h"
+#include "sim/ihv_service.h"
 #include "sim/wlan_service.h"
 
 namespace qel::sim {
 
 Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
-    : guid_(guid), mac_(mac), service_(service) {
+    : guid_(guid), mac_(mac), service_(service), ihv_(std::make_unique<IhvService>(this)) {
   commands_[discovery::kStartCommand] = [this](const DriverRequest& r) { return StartDiscovery(r); };
   commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
   commands_[discovery::kFetchCommand] = [this](const DriverRequest& r) { return FetchDeviceList(r); };
@@ -287,11 +288,7 @@ ControlResult Adapter::ServiceControl(std::span<const std::uint8_t> in,
     std::lock_guard lock(mu_);
     handler = serviceHandler_;
   }
-  if (!handler) {
-    ControlResult r;
-    r.error = ERROR_NOT_SUPPORTED;
-    return r;
-  }
+  if (!handler) return ihv_->Answer(in, out);
   return handler(in, out);
 }
 

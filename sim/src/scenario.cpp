@@ -11,6 +11,7 @@
 
 #include "sim/bytes.h"
 #include "sim/guid_text.h"
+#include "scenario_ihv_service.h"
 
 namespace qel::sim {
 
@@ -357,7 +358,7 @@ Peer ParsePeer(const Json& j, const std::string& path) {
 
 AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults", "peers",
-                      "interfaces", "discovery_duration_ms", "network_address"});
+                      "interfaces", "discovery_duration_ms", "network_address", "ihv_service"});
   AdapterSpec a;
   const std::string guidText = Text(Member(j, path, "guid"), path + ".guid");
   const auto guid = ParseGuidText(guidText);
@@ -420,6 +421,11 @@ AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
   }
   if (const auto it = j.find("network_address"); it != j.end())
     a.networkAddress = Hex(*it, path + ".network_address", kMaxPhysicalAddress);
+  if (const auto it = j.find("ihv_service"); it != j.end()) {
+    std::string error;
+    if (!ParseIhvServiceSection(*it, path + ".ihv_service", &a.ihvService, &error))
+      throw ScenarioError(error);
+  }
   return a;
 }
 

@@ -9,6 +9,7 @@
 
 #include "sim/adapter.h"
 #include "sim/fault.h"
+#include "sim/ihv_service.h"
 #include "sim/network_adapter.h"
 #include "sim/peer.h"
 
@@ -37,6 +38,7 @@ struct AdapterSpec {
   std::vector<std::pair<MacAddress, std::uint32_t>> interfaces;
   std::optional<long> discoveryDurationMs;
   std::optional<std::vector<std::uint8_t>> networkAddress;
+  IhvServiceSpec ihvService;
 };
 
 // One place in the system's network adapter list: a wireless adapter of the

@@ -8,6 +8,7 @@
 
 #include "scenario.h"
 #include "sim/guid_text.h"
+#include "sim/ihv_service.h"
 
 namespace qel::sim {
 
@@ -63,6 +64,7 @@ void World::Apply(const ScenarioData& data) {
     adapter->SetPeers(spec.peers);
     for (const auto& [mac, bsscfg] : spec.interfaces) adapter->AddInterface(mac, bsscfg);
     adapter->SetDiscoveryDuration(spec.discoveryDurationMs);
+    adapter->Ihv().Configure(spec.ihvService);
     adapters.push_back(std::move(adapter));
   }
   adapters_ = std::move(adapters);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 namespace qel::sim {
 
 class WlanService;
+class IhvService;
 
 // Answers one decoded request. The driver model applies the room check to
 // what it returns: data larger than request.room is refused with the answer's
@@ -98,7 +100,12 @@ class Adapter {
 
   // One WlanIhvControl request. `in` and `out` may be the same memory.
   ControlResult DriverControl(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+  // Control type service: the handler a test installed, else the IHV
+  // service extension below.
   ControlResult ServiceControl(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+  // The IHV service extension of this adapter (element lists of peers).
+  IhvService& Ihv() { return *ihv_; }
 
   std::uint64_t DriverRequestCount() const;
 
@@ -174,6 +181,7 @@ class Adapter {
   std::condition_variable timerCv_;
   bool stopTimer_ = false;
   std::thread timer_;  // started by the first discovery
+  std::unique_ptr<IhvService> ihv_;
 };
 
 }  // namespace qel::sim

@@ -1,0 +1,188 @@
+// The "ihv_service" section: strict keys, bounded numbers and sizes, errors
+// that name their JSON path, like the rest of the scenario format.
+#include "scenario_ihv_service.h"
+
+#include <charconv>
+#include <initializer_list>
+#include <stdexcept>
+
+#include "sim/bytes.h"
+
+namespace qel::sim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kMaxRecords = 1024;
+constexpr std::size_t kMaxFaults = 256;
+constexpr long kMaxCount = 1000000000;
+constexpr std::uint32_t kMaxGrowthBytes = 253;
+
+struct SectionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw SectionError(path + ": " + what);
+}
+
+void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
+  if (!j.is_object()) Fail(path, "expected an object");
+  for (const auto& item : j.items()) {
+    bool known = false;
+    for (const char* key : allowed) known = known || item.key() == key;
+    if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
+  }
+}
+
+const Json& Member(const Json& j, const std::string& path, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end()) Fail(path, std::string("missing \"") + key + "\"");
+  return *it;
+}
+
+// A JSON number or "0x..."/decimal text, 0..max.
+std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max) {
+  std::uint64_t v = 0;
+  if (j.is_number_unsigned()) {
+    v = j.get<std::uint64_t>();
+  } else if (j.is_string()) {
+    const std::string s = j.get<std::string>();
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char* first = s.data() + (hex ? 2 : 0);
+    const char* last = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
+  } else {
+    Fail(path, "expected a number from 0 to " + std::to_string(max));
+  }
+  if (v > max) Fail(path, "out of range (at most " + std::to_string(max) + ")");
+  return v;
+}
+
+long Count(const Json& j, const std::string& path) {
+  if (j.is_number_integer() && j.get<long long>() == -1) return -1;
+  return static_cast<long>(Unsigned(j, path, static_cast<std::uint64_t>(kMaxCount)));
+}
+
+std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes) {
+  std::vector<std::uint8_t> bytes;
+  if (!j.is_string() || !ParseHex(j.get<std::string>(), &bytes)) Fail(path, "not hexadecimal bytes");
+  if (bytes.size() > maxBytes) Fail(path, "more than " + std::to_string(maxBytes) + " bytes");
+  return bytes;
+}
+
+MacAddress Mac(const Json& j, const std::string& path) {
+  const std::vector<std::uint8_t> bytes = Hex(j, path, 6);
+  if (bytes.size() != 6) Fail(path, "a MAC address has 6 bytes");
+  MacAddress mac{};
+  std::copy(bytes.begin(), bytes.end(), mac.begin());
+  return mac;
+}
+
+DWORD OverflowError(const Json& j, const std::string& path) {
+  const auto error = static_cast<DWORD>(Unsigned(j, path, 0xFFFFFFFFu));
+  if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA)
+    Fail(path, "expected 122 or 234");
+  return error;
+}
+
+std::pair<MacAddress, ElementRecord> ParseRecord(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"peer", "class", "flags", "elements"});
+  ElementRecord r;
+  const MacAddress peer = Mac(Member(j, path, "peer"), path + ".peer");
+  r.frameClass = static_cast<std::uint8_t>(Unsigned(Member(j, path, "class"), path + ".class", 0xFF));
+  r.frameFlags = static_cast<std::uint16_t>(Unsigned(Member(j, path, "flags"), path + ".flags", 0xFFFF));
+  r.elements = Hex(Member(j, path, "elements"), path + ".elements", ielist::kMaxElementBytes);
+  return {peer, std::move(r)};
+}
+
+IeQueryFault ParseFault(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"peer", "skip", "times", "action", "error", "length"});
+  IeQueryFault f;
+  if (const auto it = j.find("peer"); it != j.end()) f.peer = Mac(*it, path + ".peer");
+  if (const auto it = j.find("skip"); it != j.end()) {
+    f.skip = Count(*it, path + ".skip");
+    if (f.skip < 0) Fail(path + ".skip", "expected a number from 0");
+  }
+  if (const auto it = j.find("times"); it != j.end()) f.times = Count(*it, path + ".times");
+  const Json& action = Member(j, path, "action");
+  const std::string name = action.is_string() ? action.get<std::string>() : "";
+  if (name == "refuse") {
+    f.action = FaultAction::Refuse;
+  } else if (name == "need_length") {
+    f.action = FaultAction::NeedLength;
+    f.error = ERROR_INSUFFICIENT_BUFFER;
+  } else if (name == "truncate") {
+    f.action = FaultAction::Truncate;
+  } else if (name == "no_data") {
+    f.action = FaultAction::NoData;
+  } else {
+    Fail(path + ".action", "expected \"refuse\", \"need_length\", \"truncate\" or \"no_data\"");
+  }
+  if (const auto it = j.find("error"); it != j.end()) {
+    if (f.action == FaultAction::NeedLength) {
+      f.error = OverflowError(*it, path + ".error");
+    } else {
+      f.error = static_cast<DWORD>(Unsigned(*it, path + ".error", 0xFFFFFFFFu));
+      if (f.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
+    }
+  }
+  if (f.action == FaultAction::NeedLength || f.action == FaultAction::Truncate) {
+    f.length = static_cast<std::uint32_t>(Unsigned(Member(j, path, "length"), path + ".length", 0xFFFFFFFFu));
+  } else if (j.contains("length")) {
+    Fail(path + ".length", "only truncate and need_length take a length");
+  }
+  return f;
+}
+
+void ParseSection(const Json& j, const std::string& path, IhvServiceSpec* out) {
+  CheckKeys(j, path, {"discovered_peers", "records", "overflow_error", "growth", "faults"});
+  IhvServiceSpec spec;
+  if (const auto it = j.find("discovered_peers"); it != j.end()) {
+    if (!it->is_boolean()) Fail(path + ".discovered_peers", "expected true or false");
+    spec.discoveredPeers = it->get<bool>();
+  }
+  if (const auto it = j.find("records"); it != j.end()) {
+    if (!it->is_array()) Fail(path + ".records", "expected an array");
+    if (it->size() > kMaxRecords) Fail(path + ".records", "too many records");
+    std::size_t i = 0;
+    for (const Json& record : *it)
+      spec.records.push_back(ParseRecord(record, path + ".records[" + std::to_string(i++) + "]"));
+  }
+  if (const auto it = j.find("overflow_error"); it != j.end())
+    spec.overflowError = OverflowError(*it, path + ".overflow_error");
+  if (const auto it = j.find("growth"); it != j.end()) {
+    const std::string g = path + ".growth";
+    CheckKeys(*it, g, {"bytes", "times"});
+    spec.growthBytes = static_cast<std::uint32_t>(Unsigned(Member(*it, g, "bytes"), g + ".bytes", kMaxGrowthBytes));
+    if (spec.growthBytes == 0) Fail(g + ".bytes", "expected 1 to 253");
+    spec.growthTimes = Count(Member(*it, g, "times"), g + ".times");
+  }
+  if (const auto it = j.find("faults"); it != j.end()) {
+    if (!it->is_array()) Fail(path + ".faults", "expected an array");
+    if (it->size() > kMaxFaults) Fail(path + ".faults", "too many fault rules");
+    std::size_t i = 0;
+    for (const Json& fault : *it)
+      spec.faults.push_back(ParseFault(fault, path + ".faults[" + std::to_string(i++) + "]"));
+  }
+  *out = std::move(spec);
+}
+
+}  // namespace
+
+bool ParseIhvServiceSection(const Json& j, const std::string& path, IhvServiceSpec* out,
+                            std::string* error) {
+  try {
+    ParseSection(j, path, out);
+    return true;
+  } catch (const SectionError& e) {
+    if (error != nullptr) *error = e.what();
+  } catch (const Json::exception& e) {
+    if (error != nullptr) *error = path + ": " + e.what();
+  }
+  return false;
+}
+
+}  // namespace qel::sim
