@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace qel::vyr {
 
@@ -16,8 +17,12 @@ class ConfigBackend {
                                   std::uint8_t reg) = 0;
 };
 
-// The host's bus through /sys/bus/pci/devices (PCI domain 0).
-std::unique_ptr<ConfigBackend> MakeSysfsBackend();
+inline constexpr const char* kSysfsDevicesDir = "/sys/bus/pci/devices";
+
+// The host's bus through the kernel's folder of PCI functions (domain 0).
+// The functions present are listed once, here; one that appears later reads
+// as absent, one that disappears reads all ones.
+std::unique_ptr<ConfigBackend> MakeSysfsBackend(const std::string& devicesDir = kSysfsDevicesDir);
 
 // The bus described by the file at `path`. An unreadable or invalid file
 // gives an empty bus and one diagnostic line on stderr.
