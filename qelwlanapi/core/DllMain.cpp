@@ -12,7 +12,8 @@ BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
         InitializeCriticalSection(&lib.ApiLock);
         InitializeCriticalSection(&lib.LogLock);
         wcscpy_s(lib.LogFileName, sizeof(lib.LogFileName) / sizeof(WCHAR), TEXT("qelwlanapi.log"));
-        lib.LogEnabled.store(static_cast<LONG>(ReadLogSwitch()), std::memory_order_release);
+        qel::wlanapi::log::g_enabled.store(static_cast<LONG>(ReadLogSwitch()),
+                                           std::memory_order_release);
         LogMessage(TEXT("***********************QELWLANAPI START*****************************\n"));
         LogMessage(TEXT("DLL_PROCESS_ATTACH - Initialization\n"));
       } else {

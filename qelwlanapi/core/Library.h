@@ -57,8 +57,7 @@ struct LibraryContext {
   LONG Attached;
   CRITICAL_SECTION ApiLock;
 
-  // Log state.
-  std::atomic<LONG> LogEnabled;
+  // Log state (the switch itself is qel::wlanapi::log::g_enabled).
   CRITICAL_SECTION LogLock;
   WCHAR LogFileName[32];
   WCHAR LogFilePath[qel::wlanapi::log::kPathChars + 32];  // under the log lock

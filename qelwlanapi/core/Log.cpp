@@ -39,6 +39,9 @@ DWORD ReadLogSwitch() {
 }
 
 namespace qel::wlanapi::log {
+
+std::atomic<LONG> g_enabled{0};
+
 namespace {
 
 constexpr WCHAR kCr = u'\r';
@@ -132,7 +135,7 @@ std::size_t ComposeLine(WCHAR* line, const WCHAR* timeText, DWORD threadId,
 void SetEnabledForTesting(bool enabled) {
   LibraryContext& lib = Library();
   if (enabled && lib.ProcessName[0] == 0) SetUpProcessIdentity(lib);
-  lib.LogEnabled.store(enabled ? 1 : 0, std::memory_order_release);
+  g_enabled.store(enabled ? 1 : 0, std::memory_order_release);
 }
 
 }  // namespace qel::wlanapi::log
@@ -140,7 +143,7 @@ void SetEnabledForTesting(bool enabled) {
 void LogMessageV(const WCHAR* format, va_list args) {
   using namespace qel::wlanapi::log;
   LibraryContext& lib = Library();
-  if (lib.LogEnabled.load(std::memory_order_acquire) == 0 || format == nullptr) return;
+  if (!IsEnabled() || format == nullptr) return;
 
   // A zero fill makes whatever the formatter wrote before an error readable.
   WCHAR message[kLineChars] = {};
@@ -169,8 +172,7 @@ void LogMessageV(const WCHAR* format, va_list args) {
   SetLastError(callersError);
 }
 
-void LogMessage(const WCHAR* format, ...) {
-  if (Library().LogEnabled.load(std::memory_order_acquire) == 0) return;
+void qel::wlanapi::log::WriteLine(const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
   LogMessageV(format, args);

@@ -6,6 +6,7 @@
 // the caller's point of view and allocates nothing per line.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 
@@ -19,9 +20,30 @@ extern const WCHAR* const StatusNames[QELWLANERR_COUNT];
 // so that a stray value can never index past it.
 const WCHAR* StatusName(QELWLAN_STATUS code);
 
-// printf-style wide log message (%s wide, %S narrow, %d/%ld/%u/%x 32-bit).
-// Costs one flag test when logging is off; keeps the thread's last error.
-void LogMessage(const WCHAR* format, ...);
+namespace qel::wlanapi::log {
+
+// The log switch: nonzero while lines are written. Set once at load from
+// "EnableFileLog" (and by the test hook below); it lives here rather than
+// behind Library() so that every call site tests it inline.
+extern std::atomic<LONG> g_enabled;
+
+inline bool IsEnabled() { return g_enabled.load(std::memory_order_acquire) != 0; }
+
+// Formats and appends one line; call it only behind IsEnabled().
+void WriteLine(const WCHAR* format, ...);
+
+}  // namespace qel::wlanapi::log
+
+// printf-style wide log message (%s wide, %S narrow, %d/%ld/%u/%x 32-bit);
+// the arguments go on as they would to a C variadic function. When logging
+// is off a call is one load and one branch at the call site: the formatting
+// is out of line. Keeps the thread's last error.
+template <typename... Args>
+inline void LogMessage(const WCHAR* format, Args... args) {
+  if (qel::wlanapi::log::IsEnabled()) [[unlikely]] {
+    qel::wlanapi::log::WriteLine(format, args...);
+  }
+}
 void LogMessageV(const WCHAR* format, va_list args);
 
 // Reads "EnableFileLog" under HKLM\Software\Quenvale\802.11: 1 when the value
