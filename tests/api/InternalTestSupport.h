@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ApiTestSupport.h"
+#include "ScratchFolder.h"
 #include "core/Library.h"
 #include "core/Log.h"
 
@@ -25,7 +26,7 @@ inline void ExpectLoaded() {
   EXPECT_TRUE(attached) << "the load-time set-up did not run";
 }
 
-// Logging into <temp dir of this test process>/Log/qelwlanapi.log. The path is
+// Logging into <scratch folder of this test process>/Log/qelwlanapi.log. The path is
 // fixed at the first line a process writes, so every test of an executable
 // shares it; tests read only what they appended.
 class LogCapture {
@@ -33,9 +34,7 @@ class LogCapture {
   LogCapture() {
     ExpectLoaded();
     static const std::filesystem::path dir = [] {
-      auto d = std::filesystem::temp_directory_path() /
-               ("qelwlanapi-test-" + std::to_string(GetCurrentProcessId()));
-      std::filesystem::create_directories(d);
+      const std::filesystem::path& d = qel::test::ProcessScratchFolder("qelwlanapi-test");
       setenv("TMP", d.c_str(), 1);
       return d;
     }();

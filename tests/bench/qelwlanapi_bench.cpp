@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "core/DriverEvents.h"
 #include "core/Library.h"
 #include "core/Log.h"
@@ -24,10 +25,7 @@ using qel::sim::World;
 // log going to a private temporary folder.
 struct Setup {
   Setup() {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("qelwlanapi-bench-" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(dir);
-    setenv("TMP", dir.c_str(), 1);
+    setenv("TMP", qel::test::ProcessScratchFolder("qelwlanapi-bench").c_str(), 1);
     if (Library().Attached == 0) DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     QelWlanInitialize(1, nullptr);
     WCHAR text[40] = {};
