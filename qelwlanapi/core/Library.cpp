@@ -166,6 +166,15 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanClose(QELWLAN_HANDLE Handle) {
   LogMessage(TEXT("QelWlanClose\n"));
   if (Handle == nullptr) return QELWLANERR_OK;
   HandleContext* context = ToHandleContext(Handle);
+  {
+    // Once the close has returned no callback of the handle runs, also when
+    // the registration has to stay (its events then find no callback).
+    ApiLockGuard lock;
+    context->DiscoveryCallback = nullptr;
+    context->DiscoveryContext = nullptr;
+    context->FrameCallback = nullptr;
+    context->FrameContext = nullptr;
+  }
   bool entryFreed = false;
   ReleaseInterface(context->Entry, context, &entryFreed);
   // While the registration stays, events may still reach the context.
