@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "process_harness.h"
@@ -324,6 +325,106 @@ TEST_F(RunTest, OfManySimultaneousStartsExactlyOneProceeds) {
   EXPECT_EQ(proceeded, 1);
   input.CloseWriteEnd();
   for (auto& r : runs) EXPECT_EQ(r->Wait(), 0);
+}
+
+// The sweep through the port library: each data port read of a scan that
+// finds the adapter in turn answers all ones, for k = 1 until the scan no
+// longer meets the failure. A run that missed the adapter because of it shows
+// the message; one that still saw it starts the installer; every run ends with 0
+// and leaves nothing behind, so the clean run after it starts the installer.
+TEST_F(RunTest, EachFailingPortReadOfTheScanEndsCleanly) {
+  const fs::path cd = root_.Path() / "cd";
+  const fs::path record = root_.Path() / "setup";
+  InstallSetup(cd, record);
+  const fs::path program = InstallRun(cd / "Run");
+  // Two present functions before the adapter at 00:03.0.
+  const fs::path bus =
+      Bus("00:00.0 8086 1234 0000 0000\n00:02.0 8086 5678 8086 0001\n00:03.0 " +
+          std::string(kAdapter));
+
+  Process clean(program, Options(bus, "clean"));
+  ASSERT_EQ(clean.Wait(), 0);
+  // Data reads in order; a failing read of another function only hides that
+  // function. The scan misses the adapter when its identifier or its
+  // subsystem read fails.
+  std::size_t reads = 0;
+  std::size_t adapterId = 0;
+  for (const std::string& line : ReadLines(Trace("clean"))) {
+    if (line.rfind("in 0cfc", 0) != 0) continue;
+    ++reads;
+    if (line == "in 0cfc 43b114e4") adapterId = reads;
+  }
+  ASSERT_EQ(reads, 3u * 8 + 1 + 3);  // identifiers up to the match, three subsystems
+  ASSERT_EQ(adapterId, reads - 1);
+  std::size_t starts = 1;
+  ASSERT_TRUE(WaitFor([&] { return ReadLines(record).size() == 3 * starts; }));
+
+  for (std::size_t k = 1; k <= reads + 1; ++k) {
+    SCOPED_TRACE("failing read " + std::to_string(k));
+    const std::string tag = "fail" + std::to_string(k);
+    SpawnOptions options = Options(bus, tag);
+    options.env["QEL_PORT_FAIL_READ"] = std::to_string(k);
+    Process failed(program, options);
+    ASSERT_EQ(failed.Wait(), 0);
+    const bool seen = k != adapterId && k != reads;
+    if (seen) {
+      EXPECT_EQ(ReadFile(Output(tag)), "");
+      ++starts;
+    } else {
+      EXPECT_EQ(ReadFile(Output(tag)), std::string(kBox) + "\n[OK] \n");
+    }
+    const std::string after = "after" + std::to_string(k);
+    Process again(program, Options(bus, after));
+    ASSERT_EQ(again.Wait(), 0);
+    EXPECT_EQ(ReadFile(Output(after)), "");
+    ++starts;
+    ASSERT_TRUE(WaitFor([&] { return ReadLines(record).size() >= 3 * starts; }));
+  }
+  // No run that missed the adapter started the installer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ReadLines(record).size(), 3 * starts);
+}
+
+// The sweep through the program start: the adapter is found, but the
+// installer cannot be started; the launcher ends with 0 without a word, and
+// once the installer is back the next start runs it.
+TEST_F(RunTest, EachFailingInstallerStartEndsCleanly) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& setup)> spoil;
+  };
+  const Case cases[] = {
+      {"Setup.exe missing", [](const fs::path& setup) { fs::remove(setup); }},
+      {"Setup.exe a folder",
+       [](const fs::path& setup) {
+         fs::remove(setup);
+         fs::create_directory(setup);
+       }},
+      {"Setup.exe not executable",
+       [](const fs::path& setup) { fs::permissions(setup, fs::perms(0644)); }},
+  };
+  const fs::path cd = root_.Path() / "cd";
+  const fs::path setup = cd / "RP392F" / "Install" / "Setup.exe";
+  const fs::path program = InstallRun(cd / "Run");
+  const fs::path bus = AdapterBus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path record = root_.Path() / (std::string(c.name) + ".setup");
+    InstallSetup(cd, record);
+    c.spoil(setup);
+    Process failed(program, Options(bus, c.name));
+    EXPECT_EQ(failed.Wait(), 0);
+    EXPECT_EQ(ReadFile(Output(c.name)), "");
+
+    std::error_code ignored;
+    fs::remove_all(setup, ignored);
+    InstallSetup(cd, record);
+    Process again(program, Options(bus, std::string(c.name) + " again"));
+    EXPECT_EQ(again.Wait(), 0);
+    EXPECT_TRUE(WaitFor([&] { return ReadLines(record).size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadLines(record).size(), 3u) << "the spoilt start ran an installer";
+  }
 }
 
 // This machine has no such adapter: the scan reads the host's bus and finds

@@ -16,16 +16,29 @@ constexpr std::uint32_t kAddressPort = 0xCF8;
 constexpr std::uint32_t kDataPort = 0xCFC;
 constexpr std::uint32_t kEnable = 0x80000000u;
 
+// QEL_PORT_FAIL_READ=k: the k-th data port read (from 1) answers all ones,
+// as a library that cannot reach the ports would; 0 or anything else: none.
+std::uint64_t FailingRead() {
+  const char* text = std::getenv("QEL_PORT_FAIL_READ");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long long k = std::strtoull(text, &end, 10);
+  return end != text && *end == '\0' ? k : 0;
+}
+
 struct Ports {
   Ports()
       : backend(std::getenv("QEL_PCI_BUS_FILE") != nullptr
                     ? MakeSimulatedBackend(std::getenv("QEL_PCI_BUS_FILE"))
                     : MakeSysfsBackend()),
-        trace(std::getenv("QEL_PORT_TRACE")) {}
+        trace(std::getenv("QEL_PORT_TRACE")),
+        failingRead(FailingRead()) {}
 
   std::unique_ptr<ConfigBackend> backend;
   PortTrace trace;
   std::atomic<std::uint32_t> address{0};
+  const std::uint64_t failingRead;
+  std::atomic<std::uint64_t> dataReads{0};
 };
 
 // Built on first access, so that a process that never touches a port
@@ -36,6 +49,7 @@ Ports& ThePorts() {
 }
 
 std::uint32_t ReadDataPort(Ports& ports) {
+  if (ports.dataReads.fetch_add(1) + 1 == ports.failingRead) return kAllOnes;
   const std::uint32_t a = ports.address.load();
   if ((a & kEnable) == 0) return kAllOnes;
   return ports.backend->ReadDword(static_cast<std::uint8_t>(a >> 16),
