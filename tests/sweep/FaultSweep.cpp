@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "sim/driver_request.h"
 #include "sim/fault.h"
+#include "sim/ihv_service.h"
 #include "sim/world.h"
 
 namespace qel::sweep {
@@ -18,6 +19,9 @@ namespace {
 using qel::sim::World;
 
 constexpr DWORD kDriverControl = 1;  // wlan_ihv_control_type_driver
+constexpr char kIhvLabel[] = "element list query";
+
+bool RoomRefusal(DWORD error) { return error == ERROR_INSUFFICIENT_BUFFER || error == ERROR_MORE_DATA; }
 
 std::string RequestLabel(const std::vector<std::uint8_t>& block) {
   const auto request = qel::sim::DecodeDriverRequest(block);
@@ -50,11 +54,21 @@ void Arm(const Fault& fault) {
       rule.error = fault.error;
       // A driver that refuses for lack of room names the room it needs;
       // here it names none, so a caller sizing a second request by it stops.
-      rule.action = fault.error == ERROR_INSUFFICIENT_BUFFER || fault.error == ERROR_MORE_DATA
-                        ? qel::sim::FaultAction::NeedLength
-                        : qel::sim::FaultAction::Refuse;
+      rule.action = RoomRefusal(fault.error) ? qel::sim::FaultAction::NeedLength
+                                             : qel::sim::FaultAction::Refuse;
       rule.length = 0;
       World::Instance().DefaultAdapter().AddFault(rule);
+      break;
+    }
+    case FaultKind::IhvRequest: {
+      qel::sim::IeQueryFault rule;
+      rule.skip = fault.k - 1;
+      rule.times = 1;
+      rule.error = fault.error;
+      rule.action = RoomRefusal(fault.error) ? qel::sim::FaultAction::NeedLength
+                                             : qel::sim::FaultAction::Refuse;
+      rule.length = 0;
+      World::Instance().DefaultAdapter().Ihv().AddFault(rule);
       break;
     }
     case FaultKind::ServiceCall: {
@@ -73,6 +87,7 @@ void Disarm() {
   qel::platform::heap::FailAfter(-1);
   World::Instance().FailWlanAllocation(-1);
   World::Instance().DefaultAdapter().ClearFaults();
+  World::Instance().DefaultAdapter().Ihv().ClearFaults();
   World::Instance().Service().ClearFaults();
 }
 
@@ -146,7 +161,7 @@ std::string Describe(const Fault& fault) {
   std::ostringstream out;
   out << KindName(fault.kind) << " #" << fault.k;
   if (!fault.call.empty()) out << " of " << fault.call;
-  if (fault.kind == FaultKind::DriverRequest || fault.kind == FaultKind::ServiceCall) {
+  if (fault.kind != FaultKind::Heap && fault.kind != FaultKind::WlanAlloc) {
     out << " with error " << fault.error;
   }
   return out.str();
@@ -172,6 +187,9 @@ std::vector<Site> SitesOf(const std::vector<Step>& steps, const std::vector<Step
         break;
       case FaultKind::DriverRequest:
         for (const std::string& label : cost.requests) add(label, error);
+        break;
+      case FaultKind::IhvRequest:
+        for (std::size_t n = 0; n < cost.ihvRequests; ++n) add(kIhvLabel, error);
         break;
       case FaultKind::ServiceCall:
         for (const std::string& c : cost.calls) {
@@ -238,6 +256,7 @@ const char* KindName(FaultKind kind) {
     case FaultKind::WlanAlloc: return "Native Wi-Fi allocation";
     case FaultKind::DriverRequest: return "driver request";
     case FaultKind::ServiceCall: return "service call";
+    case FaultKind::IhvRequest: return "element list query";
   }
   return "?";
 }
@@ -259,6 +278,7 @@ Expectation CommonExpectation(const Site& site) {
       break;
     case FaultKind::WlanAlloc:
     case FaultKind::DriverRequest:
+    case FaultKind::IhvRequest:
       // Reading the "interface in use" flag only decides whether to refuse;
       // a failed read of "p2p_dev" by the handle information only leaves the
       // peer-to-peer bit clear.
@@ -267,7 +287,7 @@ Expectation CommonExpectation(const Site& site) {
                      ? QELWLANERR_OK
                      : DecodedStatus(site.error);
       if (e.status == QELWLANERR_WL) {
-        e.logLine = site.error == ERROR_INSUFFICIENT_BUFFER || site.error == ERROR_MORE_DATA
+        e.logLine = RoomRefusal(site.error) && site.kind == FaultKind::DriverRequest
                         ? "undecoded wlerr -2 @ "
                         : "undecoded wlerr with winerr " + std::to_string(site.error) + " @ ";
       }
@@ -311,10 +331,14 @@ void Recorder::Record(const std::string& name, QELWLAN_STATUS status, std::strin
     cost.calls.push_back(r.call);
     if (r.call != "WlanIhvControl") continue;
     const bool driver = r.hasControlType && r.controlType == kDriverControl;
-    const std::string label = driver ? RequestLabel(r.in) : "service-control";
+    const std::string label = driver ? RequestLabel(r.in) : kIhvLabel;
     cost.blocks.push_back(label);
-    if (driver && r.hasInterface && r.interfaceGuid == World::DefaultAdapterGuid()) {
-      cost.requests.push_back(label);
+    if (r.hasInterface && r.interfaceGuid == World::DefaultAdapterGuid()) {
+      if (driver) {
+        cost.requests.push_back(label);
+      } else {
+        cost.ihvRequests += 1;
+      }
     }
   }
   steps_.push_back(Step{name, status, std::move(detail)});
@@ -361,6 +385,7 @@ SweepSummary SweepScript(const Script& script) {
   std::vector<Fault> kinds = {{FaultKind::Heap, 0, 0, ""}, {FaultKind::WlanAlloc, 0, 0, ""}};
   for (DWORD error : kSweptErrors) {
     kinds.push_back({FaultKind::DriverRequest, 0, error, ""});
+    kinds.push_back({FaultKind::IhvRequest, 0, error, ""});
     for (const char* call : {"WlanOpenHandle", "WlanRegisterNotification", "GetAdaptersAddresses"}) {
       kinds.push_back({FaultKind::ServiceCall, 0, error, call});
     }

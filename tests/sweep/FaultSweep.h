@@ -30,6 +30,7 @@ enum class FaultKind {
   WlanAlloc,      // the k-th WlanAllocateMemory fails
   DriverRequest,  // the driver refuses its k-th request with `error`
   ServiceCall,    // the service refuses its k-th call named `call` with `error`
+  IhvRequest,     // the IHV service refuses its k-th element list query with `error`
 };
 
 const char* KindName(FaultKind kind);
@@ -78,6 +79,7 @@ struct StepCost {
   std::uint64_t wlan = 0;
   std::vector<std::string> requests;  // driver requests to the default adapter, in order
   std::vector<std::string> blocks;    // every request that took a Native Wi-Fi block
+  std::size_t ihvRequests = 0;        // requests of control type service, default adapter
   std::vector<std::string> calls;     // service call names, in order
 };
 
