@@ -1,7 +1,8 @@
 // Costs of the API core's hot paths: a log line (off and on), one driver
 // request through the simulated service, and one event from the notification
-// callback to its handler. The counters show heap allocations per operation:
-// process-heap blocks (HeapAlloc) and Native Wi-Fi blocks (WlanAllocateMemory).
+// callback to its handler. The counters show allocations per operation: every
+// malloc of the process (allocs_per_op, AllocationCounter.h), process-heap
+// blocks (HeapAlloc) and Native Wi-Fi blocks (WlanAllocateMemory).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ScratchFolder.h"
 #include "core/DriverEvents.h"
 #include "core/Library.h"
@@ -41,8 +43,11 @@ Setup& TheSetup() {
   return setup;
 }
 
-void ReportPerIteration(benchmark::State& state, std::uint64_t heapBefore, std::uint64_t wlanBefore) {
+void ReportPerIteration(benchmark::State& state, std::uint64_t heapBefore, std::uint64_t wlanBefore,
+                        std::uint64_t allocsBefore) {
   const auto n = static_cast<double>(state.iterations());
+  state.counters["allocs_per_op"] =
+      static_cast<double>(qel::bench::Allocations() - allocsBefore) / n;
   state.counters["heap_allocs_per_op"] =
       static_cast<double>(qel::platform::heap::AllocationCount() - heapBefore) / n;
   state.counters["wlan_allocs_per_op"] =
@@ -61,11 +66,12 @@ void BM_LogMessageOn(benchmark::State& state) {
   if (state.thread_index() == 0) qel::wlanapi::log::SetEnabledForTesting(true);
   const auto heap = qel::platform::heap::AllocationCount();
   const auto wlan = World::Instance().WlanAllocationCount();
+  const auto allocs = qel::bench::Allocations();
   for (auto _ : state) {
     LogMessage(TEXT("QelWlanOpen - %s\n"), TEXT("{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}"));
   }
   if (state.thread_index() == 0) {
-    ReportPerIteration(state, heap, wlan);
+    ReportPerIteration(state, heap, wlan, allocs);
     qel::wlanapi::log::SetEnabledForTesting(false);
   }
 }
@@ -75,6 +81,7 @@ void BM_IovarGetRoundTrip(benchmark::State& state) {
   InterfaceEntry* entry = ToHandleContext(TheSetup().handle)->Entry;
   const auto heap = qel::platform::heap::AllocationCount();
   const auto wlan = World::Instance().WlanAllocationCount();
+  const auto allocs = qel::bench::Allocations();
   std::uint32_t index = 0;
   for (auto _ : state) {
     if (IovarGet(entry, "p2p_dev", &index, sizeof(index)) != kTransportOk) {
@@ -83,7 +90,7 @@ void BM_IovarGetRoundTrip(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(index);
   }
-  ReportPerIteration(state, heap, wlan);
+  ReportPerIteration(state, heap, wlan, allocs);
 }
 BENCHMARK(BM_IovarGetRoundTrip);
 
@@ -108,8 +115,9 @@ void BM_EventDelivery(benchmark::State& state) {
   notification.pData = message.data();
   const auto heap = qel::platform::heap::AllocationCount();
   const auto wlan = World::Instance().WlanAllocationCount();
+  const auto allocs = qel::bench::Allocations();
   for (auto _ : state) OnWlanNotification(&notification, context->Entry);
-  ReportPerIteration(state, heap, wlan);
+  ReportPerIteration(state, heap, wlan, allocs);
   benchmark::DoNotOptimize(g_frames);
   ApiLockGuard lock;
   context->FrameCallback = nullptr;
