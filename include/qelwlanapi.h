@@ -9,15 +9,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Wide text (the interface GUID text of QelWlanOpen) is UTF-16 on every
+ * platform: wchar_t on Windows, char16_t elsewhere. QELWLAN_TEXT("...") makes
+ * a literal of that type on both, where a plain L"..." compiles on Windows
+ * only:
+ *   QelWlanOpen(QELWLAN_TEXT("{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}"), &handle); */
 #if defined(_WIN32)
 #include <wchar.h>
 typedef wchar_t QELWLAN_WCHAR;
+#define QELWLAN_TEXT(text) L##text
 #elif defined(__cplusplus)
 typedef char16_t QELWLAN_WCHAR;
+#define QELWLAN_TEXT(text) u##text
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L && !defined(__APPLE__)
 #include <uchar.h>
 typedef char16_t QELWLAN_WCHAR;
+#define QELWLAN_TEXT(text) u##text
 #else
+/* Without char16_t the caller builds the UTF-16 text as an array of units. */
 typedef uint_least16_t QELWLAN_WCHAR;
 #endif
 

@@ -8,7 +8,7 @@
 
 #include "HandleInfo.h"
 #include "core/Bytes.h"
-#include "core/Handlers.h"
+#include "core/DriverEvents.h"
 #include "core/HeapObjects.h"
 #include "core/Library.h"
 #include "core/Log.h"
@@ -23,6 +23,13 @@ using namespace qel::wlanapi::discovery;
 namespace {
 
 constexpr char kSource[] = "DiscoverDevices";
+// Call-site numbers the log shows: fixed numbers, never __LINE__.
+constexpr int kSiteScanStart = 243;
+constexpr int kSiteAbortCommand = 275;
+constexpr int kSiteCancel = 282;
+constexpr int kSiteListSizeProbe = 536;
+constexpr int kSiteListFetch = 563;
+constexpr int kSiteListBsscfg = 618;
 constexpr DWORD kDiscoverParamsSize = sizeof(QELWLAN_DISCOVER_PARAMS);
 constexpr DWORD kDeviceRecordSize = sizeof(QELWLAN_DISCOVERED_DEVICE);
 constexpr DWORD kEventMaskLength = 16;
@@ -112,13 +119,13 @@ QELWLAN_STATUS CreateList(QELWLAN_HANDLE handle, QELWLAN_DISCOVERED_DEVICE_LIST*
 
   BYTE bsscfg[4] = {};
   LONG result = IovarGet(entry, "p2p_dev", bsscfg, sizeof(bsscfg));
-  if (result != kTransportOk) return DecodeDriverResult(kSource, 618, result);
+  if (result != kTransportOk) return DecodeDriverResult(kSource, kSiteListBsscfg, result);
   const DWORD bsscfgIndex = ReadLe32(bsscfg);
 
   // Size probe: the driver refuses for lack of room and names what it needs.
   DWORD needed = 0;
   result = IhvCommandQuery(entry, kListFetchCommand, bsscfgIndex, nullptr, &needed);
-  if (result != kTransportNoRoom) return DecodeDriverResult(kSource, 536, result);
+  if (result != kTransportNoRoom) return DecodeDriverResult(kSource, kSiteListSizeProbe, result);
   if (needed == 0) return QELWLANERR_BADSTATE;
 
   auto* answer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed));
@@ -126,8 +133,10 @@ QELWLAN_STATUS CreateList(QELWLAN_HANDLE handle, QELWLAN_DISCOVERED_DEVICE_LIST*
   DWORD received = needed;
   result = IhvCommandQuery(entry, kListFetchCommand, bsscfgIndex, answer, &received);
   if (result != kTransportOk) {
+    // Decoded first: the decoder reads the last error that the free may change.
+    const QELWLAN_STATUS status = DecodeDriverResult(kSource, kSiteListFetch, result);
     HeapFree(GetProcessHeap(), 0, answer);
-    return DecodeDriverResult(kSource, 563, result);
+    return status;
   }
 
   DeviceListContext* list = HeapNew<DeviceListContext>();
@@ -181,10 +190,10 @@ QELWLAN_STATUS CancelDiscovery(QELWLAN_HANDLE handle) {
     } else {
       // The discovery still ends by itself and reports its devices.
       LogMessage(TEXT("Discovery abort request failed (non-fatal) with %d!\n"), abort);
-      static_cast<void>(DecodeDriverResult(kSource, 275, abort));
+      static_cast<void>(DecodeDriverResult(kSource, kSiteAbortCommand, abort));
     }
   }
-  return DecodeDriverResult(kSource, 282, result);
+  return DecodeDriverResult(kSource, kSiteCancel, result);
 }
 
 // The list over a result event's data, or null when the result carries no
@@ -240,7 +249,7 @@ QELWLAN_STATUS DiscoveryScanStart(InterfaceEntry* entry, const BYTE* targetDevic
     }
     result = IhvCommand(entry, kStartCommand, ReadLe32(bsscfg), block, sizeof(block));
   }
-  return DecodeDriverResult(kSource, 243, result);
+  return DecodeDriverResult(kSource, kSiteScanStart, result);
 }
 
 void DumpDiscoveredDevices(QELWLAN_DISCOVERED_DEVICE_LIST list) {

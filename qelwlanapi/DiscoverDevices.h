@@ -1,13 +1,14 @@
 // Peer discovery: the discovered-device list behind the opaque public handle,
-// the discovery start sequence and the dump of a list to the log. The
-// discovery result handler is declared with the other event handlers in
-// core/Handlers.h.
+// the discovery start sequence, the dump of a list to the log and the handler
+// of the driver's discovery result event.
 #pragma once
 
 #include "platform/win32.h"
 #include "qelwlanapi.h"
 
 struct InterfaceEntry;
+struct HandleContext;
+struct DriverEvent;
 
 // A read-only view over back-to-back driver device entries. Created lists own
 // the driver's answer; a list over a result event's data owns nothing. Every
@@ -50,3 +51,9 @@ QELWLAN_STATUS DiscoveryScanStart(InterfaceEntry* entry, const BYTE* targetDevic
 // Writes the devices of list (or that there are none, for null) to the log,
 // enumerating it through the public operation.
 void DumpDiscoveredDevices(QELWLAN_DISCOVERED_DEVICE_LIST list);
+
+// The discovery result handler: DispatchDriverEvent calls it, holding the API
+// lock, for event 94 with the subtype already taken off into event->Type.
+// Hands the result to the handle's discovery callback and puts the handle
+// back to idle.
+void OnDiscoveryResult(HandleContext* context, DriverEvent* event);

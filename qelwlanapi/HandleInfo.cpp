@@ -14,6 +14,10 @@ using qel::wlanapi::ReadLe32;
 
 namespace {
 
+constexpr char kSource[] = "HandleInfo";
+// Call-site numbers the log shows: fixed numbers, never __LINE__.
+constexpr int kSiteVersion = 48;
+
 constexpr DWORD kHandleInfoSize = sizeof(QELWLAN_HANDLE_INFO);
 constexpr DWORD kVersionLength = sizeof(QELWLAN_HANDLE_INFO::Version);
 constexpr ULONG kFirstAdapterListSize = 15360;
@@ -31,7 +35,7 @@ QELWLAN_STATUS HandleInfo(QELWLAN_HANDLE handle, QELWLAN_HANDLE_INFO* info) {
   InterfaceEntry* entry = ToHandleContext(handle)->Entry;
   info->Version[0] = 0;
   const LONG result = IovarGet(entry, "ver", info->Version, kVersionLength);
-  if (result != kTransportOk) return DecodeDriverResult("HandleInfo", 48, result);
+  if (result != kTransportOk) return DecodeDriverResult(kSource, kSiteVersion, result);
 
   if (IsNdp2pActive(handle)) return QELWLANERR_INTERFACE_IN_USE;
 

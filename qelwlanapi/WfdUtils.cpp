@@ -12,6 +12,10 @@ using qel::wlanapi::ReadLe32;
 
 namespace {
 
+constexpr char kSource[] = "WfdUtils";
+// Call-site numbers the log shows: fixed numbers, never __LINE__.
+constexpr int kSiteP2pIf = 273;
+
 constexpr DWORD kNoBsscfg = 0xFFFFFFFFu;
 constexpr std::size_t kGuidTextBuffer = 512;
 constexpr DWORD kMacLength = 6;
@@ -69,7 +73,7 @@ QELWLAN_STATUS GetBsscfgIndex(QELWLAN_HANDLE handle, const char* guidText, uint3
   const LONG result = BsscfgIovarGet(ToHandleContext(handle)->Entry, "p2p_if", 0, mac, kMacLength,
                                      answer, sizeof(answer));
   if (result != kTransportOk) {
-    const QELWLAN_STATUS status = DecodeDriverResult("WfdUtils", 273, result);
+    const QELWLAN_STATUS status = DecodeDriverResult(kSource, kSiteP2pIf, result);
     LogMessage(TEXT("QelWlanGetBsscfgIdxFromGuid 'p2p_if' failed, error=%s\n"), StatusName(status));
     return status;
   }

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
-          clang libclang-rt-14-dev pciutils)
+          clang libclang-rt-14-dev pciutils valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

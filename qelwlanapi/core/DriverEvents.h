@@ -24,3 +24,12 @@ QELWLAN_STATUS RegisterDriverEvents(InterfaceEntry* entry, DriverEventDispatcher
                                     HandleContext* context);
 void WINAPI OnWlanNotification(PWLAN_NOTIFICATION_DATA notification, PVOID callbackContext);
 void DispatchDriverEvent(HandleContext* context, DriverEvent* event);
+
+// Frees an entry or a HandleContext that a release detached (null: nothing).
+// A caller's callback may close its own handle: the release then runs inside
+// OnWlanNotification for that very entry, whose handler still reads and
+// writes the context after the callback returns. Anything that an event
+// delivery on this thread still uses is therefore freed by that delivery once
+// it has returned, and everything else at once.
+void FreeAfterDelivery(InterfaceEntry* entry);
+void FreeAfterDelivery(HandleContext* context);

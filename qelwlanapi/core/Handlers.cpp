@@ -1,5 +1,5 @@
-// Event handlers. The discovery result handler lives with the discovery
-// family in DiscoverDevices.cpp.
+// The frame-received handler: hands the frame of event 72 to the handle's
+// frame callback.
 #include "core/Handlers.h"
 
 #include <cstddef>

@@ -85,9 +85,9 @@ QELWLAN_STATUS AcquireInterface(const GUID* guid, InterfaceEntry** entry) {
   return QELWLANERR_OK;
 }
 
-QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, HandleContext* closing, bool* entryFreed) {
-  if (entryFreed != nullptr) *entryFreed = false;
-  if (entry == nullptr) return QELWLANERR_NULL;
+QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, DetachedInterface* detached) {
+  if (entry == nullptr || detached == nullptr) return QELWLANERR_NULL;
+  *detached = DetachedInterface{};
   // Looked up by identity: a stale pointer is refused without being read.
   if (!IsListed(entry)) return QELWLANERR_ARG;
   if (--entry->RefCount > 0) return QELWLANERR_OK;
@@ -100,19 +100,15 @@ QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, HandleContext* closing, b
         return QELWLANERR_DEVICE;  // stranded
       }
       // The unregistration has returned: no event can reach the context now.
-      HandleContext* detached = entry->DispatchContext.load(std::memory_order_acquire);
+      detached->Context = entry->DispatchContext.load(std::memory_order_acquire);
       entry->Dispatcher.store(nullptr, std::memory_order_release);
       entry->DispatchContext.store(nullptr, std::memory_order_release);
       entry->WlanCallback.store(nullptr, std::memory_order_release);
-      // A context left behind by an earlier close that stopped early would
-      // otherwise never be freed.
-      if (detached != nullptr && detached != closing) HeapDelete(detached);
     }
   }
   WlanCloseHandle(entry->ClientHandle, nullptr);
   UnlinkInterface(entry);
-  HeapDelete(entry);
-  if (entryFreed != nullptr) *entryFreed = true;
+  detached->Entry = entry;
   return QELWLANERR_OK;
 }
 
@@ -156,8 +152,14 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanOpen(const QELWLAN_WCHAR* Interfa
     return QELWLANERR_OK;
   }
   LogMessage(TEXT("QelWlanOpen failed, error=%s\n"), StatusName(status));
-  // The new context was never registered, so the release cannot hand it out.
-  if (entry != nullptr) ReleaseInterface(entry, context);
+  if (entry != nullptr) {
+    // The new context was never registered; a context that the release does
+    // hand back belonged to a handle whose close stopped early (stranded).
+    DetachedInterface detached{};
+    ReleaseInterface(entry, &detached);
+    FreeAfterDelivery(detached.Context);
+    FreeAfterDelivery(detached.Entry);
+  }
   HeapDelete(context);
   return status;
 }
@@ -175,10 +177,17 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanClose(QELWLAN_HANDLE Handle) {
     context->FrameCallback = nullptr;
     context->FrameContext = nullptr;
   }
-  bool entryFreed = false;
-  ReleaseInterface(context->Entry, context, &entryFreed);
-  // While the registration stays, events may still reach the context.
-  if (entryFreed) HeapDelete(context);
+  DetachedInterface detached{};
+  ReleaseInterface(context->Entry, &detached);
+  // While the registration stays, events may still reach the context, so it
+  // goes only with the registration or the entry. A close from inside one of
+  // the handle's own callbacks gets here while the event delivery still uses
+  // both: FreeAfterDelivery then frees them once that delivery has returned.
+  if (detached.Context != nullptr && detached.Context != context) {
+    FreeAfterDelivery(detached.Context);
+  }
+  if (detached.Context != nullptr || detached.Entry != nullptr) FreeAfterDelivery(context);
+  FreeAfterDelivery(detached.Entry);
   return QELWLANERR_OK;
 }
 

@@ -99,9 +99,17 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 InterfaceEntry* FindInterface(const GUID* guid);
 QELWLAN_STATUS AcquireInterface(const GUID* guid, InterfaceEntry** entry);
 
-// Drops one reference and tears the entry down at zero. When the tear-down
-// removed an event registration, the HandleContext that registration
-// delivered to no longer receives events and is freed here, unless it is
-// `closing` (the caller frees its own). Sets *entryFreed when the entry went.
-QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, HandleContext* closing = nullptr,
-                                bool* entryFreed = nullptr);
+// What a last release took down, handed to its caller to free: the entry
+// itself (unlinked, its client handle closed) and the HandleContext that its
+// event registration delivered to (no event reaches it any more). Both are
+// null when the release left the entry in place.
+struct DetachedInterface {
+  InterfaceEntry* Entry;
+  HandleContext* Context;
+};
+
+// Drops one reference and tears the entry down at zero. Frees nothing: what
+// the tear-down detached is written to *detached (zeroed first; a null
+// `detached` gives QELWLANERR_NULL like a null entry), and the caller frees
+// it with FreeAfterDelivery (core/DriverEvents.h).
+QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, DetachedInterface* detached);

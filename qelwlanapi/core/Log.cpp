@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/Bytes.h"
+#include "core/LastError.h"
 #include "core/Library.h"
 
 const WCHAR* const StatusNames[QELWLANERR_COUNT] = {
@@ -144,6 +145,11 @@ void LogMessageV(const WCHAR* format, va_list args) {
   using namespace qel::wlanapi::log;
   LibraryContext& lib = Library();
   if (!IsEnabled() || format == nullptr) return;
+  // A caller may log between a failed request and decoding its error; every
+  // call below (module name, time, opening the file, which sets 183 when it
+  // exists) may change the thread's last error, so the line leaves the
+  // caller's as it found it.
+  const qel::wlanapi::LastErrorKeeper keep;
 
   // A zero fill makes whatever the formatter wrote before an error readable.
   WCHAR message[kLineChars] = {};
@@ -164,12 +170,7 @@ void LogMessageV(const WCHAR* format, va_list args) {
   WCHAR line[kLineChars];
   const std::size_t length = ComposeLine(line, timeText, GetCurrentThreadId(), lib.ProcessName,
                                          lib.ProcessId, message);
-  // Opening the file sets the thread's last error (183 when it exists). A
-  // caller may log between a failed request and decoding its error, so the
-  // line must leave the caller's last error as it found it.
-  const DWORD callersError = GetLastError();
   AppendToFile(lib, line, length);
-  SetLastError(callersError);
 }
 
 void qel::wlanapi::log::WriteLine(const WCHAR* format, ...) {

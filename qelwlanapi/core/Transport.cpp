@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/Bytes.h"
+#include "core/LastError.h"
 #include "core/Library.h"
 #include "core/Log.h"
 
@@ -22,6 +23,8 @@ class RequestBlock {
   explicit RequestBlock(DWORD size)
       : size_(size), data_(static_cast<BYTE*>(WlanAllocateMemory(size))) {}
   ~RequestBlock() {
+    // The free may not disturb a last error that a failed request left.
+    const qel::wlanapi::LastErrorKeeper keep;
     if (data_ != nullptr) WlanFreeMemory(data_);
   }
   RequestBlock(const RequestBlock&) = delete;
@@ -84,15 +87,14 @@ LONG QueryVariableBuffer(InterfaceEntry* entry, BYTE* buffer, DWORD bufferLength
   return result;
 }
 
-// Command and command query framings. A command query (answer non-null)
-// sends the answer buffer's bytes and receives the driver's data into it.
-LONG SendCommand(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD value,
-                 const void* payload, DWORD payloadLength, void* answer, DWORD* answerRoom) {
-  if (entry == nullptr) return MapWindowsError(ERROR_INVALID_PARAMETER);
-  if (payload == nullptr) payloadLength = 0;
-  if (payloadLength > kMaxDword - kCommandHeaderLength) return kTransportTooLong;
+// Command and command query framings; Windows error results. A command
+// query (answer non-null) sends the answer buffer's bytes and receives the
+// driver's data into it. The request block is freed before this returns, so
+// the caller maps the error (and sets the last error) after every free.
+DWORD SendCommandBlock(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD value,
+                       const void* payload, DWORD payloadLength, void* answer, DWORD* answerRoom) {
   RequestBlock block(kCommandHeaderLength + payloadLength);
-  if (block.data() == nullptr) return MapWindowsError(ERROR_NOT_ENOUGH_MEMORY);
+  if (block.data() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   BYTE* data = block.data();
   std::memset(data, 0, block.size());
   WriteLe32(data + 0, firstWord);
@@ -118,7 +120,16 @@ LONG SendCommand(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD value
       *answerRoom = ReadLe32(data + 8);  // the length the driver needs
     }
   }
-  return MapWindowsError(result);
+  return result;
+}
+
+LONG SendCommand(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD value,
+                 const void* payload, DWORD payloadLength, void* answer, DWORD* answerRoom) {
+  if (entry == nullptr) return MapWindowsError(ERROR_INVALID_PARAMETER);
+  if (payload == nullptr) payloadLength = 0;
+  if (payloadLength > kMaxDword - kCommandHeaderLength) return kTransportTooLong;
+  return MapWindowsError(SendCommandBlock(entry, firstWord, code, value, payload, payloadLength,
+                                          answer, answerRoom));
 }
 
 }  // namespace

@@ -221,13 +221,16 @@ DriverAnswer Adapter::Execute(const DriverRequest& request) {
 
 std::optional<FaultRule> Adapter::MatchFault(const DriverRequest& request) {
   std::lock_guard lock(mu_);
+  // Every matching rule counts the request, also after an earlier rule has
+  // decided, so that each rule's skip and times read the same on their own.
+  std::optional<FaultRule> decided;
   for (FaultRule& rule : faults_) {
     if (rule.framing && *rule.framing != request.framing) continue;
     if (rule.variable && (!request.IsVariable() || *rule.variable != request.name)) continue;
     if (rule.command && (request.IsVariable() || *rule.command != request.code)) continue;
-    if (FaultFires(rule.seen, rule.skip, rule.times)) return rule;
+    if (FaultFires(rule.seen, rule.skip, rule.times) && !decided) decided = rule;
   }
-  return std::nullopt;
+  return decided;
 }
 
 ControlResult Adapter::DriverControl(std::span<const std::uint8_t> in,

@@ -187,10 +187,18 @@ void WlanService::ClearFaults() {
 
 DWORD WlanService::TakeFault(const char* call) {
   std::lock_guard lock(mu_);
+  // As for driver faults: every rule on `call` counts the call; the first
+  // that fires decides.
+  DWORD decided = ERROR_SUCCESS;
+  bool fired = false;
   for (ServiceFaultRule& rule : faults_) {
-    if (rule.call == call && FaultFires(rule.seen, rule.skip, rule.times)) return rule.error;
+    if (rule.call != call) continue;
+    if (FaultFires(rule.seen, rule.skip, rule.times) && !fired) {
+      fired = true;
+      decided = rule.error;
+    }
   }
-  return ERROR_SUCCESS;
+  return decided;
 }
 
 }  // namespace qel::sim

@@ -236,6 +236,27 @@ TEST_F(DriverFramingTest, FaultRulesActOnTheirMatchesOnly) {
   EXPECT_EQ(client_.Send(QueryBlock(VariableBuffer("ver"))).error, ERROR_SUCCESS);
 }
 
+// Two rules on the same requests: the first whose turn it is decides, and
+// every request counts toward both rules, also when the first one decided.
+TEST_F(DriverFramingTest, OverlappingFaultRulesCountEveryMatch) {
+  FaultRule first;  // refuses the first two "ver" queries
+  first.variable = "ver";
+  first.times = 2;
+  first.error = ERROR_ACCESS_DENIED;
+  FaultRule second;  // skips two, then refuses one: the third query
+  second.framing = Framing::Query;
+  second.skip = 2;
+  second.times = 1;
+  second.error = ERROR_NOT_READY;
+  adapter().AddFault(first);
+  adapter().AddFault(second);
+  const DWORD expected[] = {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_NOT_READY,
+                            ERROR_SUCCESS};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(client_.Send(QueryBlock(VariableBuffer("ver"))).error, expected[i]) << "query " << i;
+  }
+}
+
 TEST_F(DriverFramingTest, ServiceRefusesBadHandlesGuidsAndArguments) {
   Bytes block = QueryBlock(VariableBuffer("ver"));
   DWORD returned = 0;

@@ -267,6 +267,24 @@ TEST_F(WlanServiceTest, ServiceFaultsRefuseTheNamedCall) {
   EXPECT_EQ(World::Instance().Service().RegisteredSources(first),
             static_cast<DWORD>(WLAN_NOTIFICATION_SOURCE_NONE));
 
+  // A rule behind another counts the calls that the first one decided.
+  World::Instance().Service().ClearFaults();
+  ServiceFaultRule once;
+  once.call = "WlanOpenHandle";
+  once.error = ERROR_ACCESS_DENIED;
+  once.times = 1;
+  ServiceFaultRule third;
+  third.call = "WlanOpenHandle";
+  third.error = ERROR_NOT_ENOUGH_MEMORY;
+  third.skip = 2;
+  third.times = 1;
+  World::Instance().Service().AddFault(once);
+  World::Instance().Service().AddFault(third);
+  EXPECT_EQ(WlanOpenHandle(2, nullptr, &negotiated, &h), ERROR_ACCESS_DENIED);
+  Open();
+  EXPECT_EQ(WlanOpenHandle(2, nullptr, &negotiated, &h), ERROR_NOT_ENOUGH_MEMORY);
+  Open();
+
   World::Instance().Reset();  // clears the rules; the handle stays open
   EXPECT_TRUE(World::Instance().Service().IsOpen(first));
   EXPECT_EQ(Register(first, WLAN_NOTIFICATION_SOURCE_IHV, &rec), ERROR_SUCCESS);

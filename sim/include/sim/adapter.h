@@ -144,7 +144,8 @@ class Adapter {
   DriverAnswer GetVariable(const DriverRequest& request);
   DriverAnswer SetVariableFromRequest(const DriverRequest& request);
   Var* FindVar(const DriverRequest& request);
-  // The first fault rule that fires on `request`, if any (counts matches).
+  // The first fault rule that fires on `request`, if any. Every matching rule
+  // counts the request, also those behind the one that fires.
   std::optional<FaultRule> MatchFault(const DriverRequest& request);
 
   DriverAnswer StartDiscovery(const DriverRequest& request);
