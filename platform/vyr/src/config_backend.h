@@ -24,6 +24,10 @@ inline constexpr const char* kSysfsDevicesDir = "/sys/bus/pci/devices";
 // as absent, one that disappears reads all ones.
 std::unique_ptr<ConfigBackend> MakeSysfsBackend(const std::string& devicesDir = kSysfsDevicesDir);
 
+// Parses the kernel's name of a domain-0 function, "0000:bb:dd.f" in lower
+// case hex; false for any other name (another domain, a stray entry).
+bool ParseSysfsFunctionName(const char* name, unsigned& bus, unsigned& device, unsigned& function);
+
 // The bus described by the file at `path`. An unreadable or invalid file
 // gives an empty bus and one diagnostic line on stderr.
 std::unique_ptr<ConfigBackend> MakeSimulatedBackend(const char* path);

@@ -36,9 +36,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Parses the kernel's name of a domain-0 function, "0000:bb:dd.f" in lower
-// case hex; any other name (another domain, a stray entry) is not one.
-bool ParseFunctionName(const char* name, unsigned& bus, unsigned& device, unsigned& function) {
+}  // namespace
+
+bool ParseSysfsFunctionName(const char* name, unsigned& bus, unsigned& device, unsigned& function) {
   static constexpr char kPattern[] = "0000:hh:hh.h";
   unsigned digits[5] = {};
   std::size_t next = 0;
@@ -58,6 +58,8 @@ bool ParseFunctionName(const char* name, unsigned& bus, unsigned& device, unsign
   function = digits[4];
   return device < kDevices && function < kFunctions;
 }
+
+namespace {
 
 class SysfsBackend final : public ConfigBackend {
  public:
@@ -95,7 +97,7 @@ class SysfsBackend final : public ConfigBackend {
     if (folder == nullptr) return;
     while (const dirent* entry = ::readdir(folder)) {
       unsigned bus = 0, device = 0, function = 0;
-      if (ParseFunctionName(entry->d_name, bus, device, function)) {
+      if (ParseSysfsFunctionName(entry->d_name, bus, device, function)) {
         present_.set(FunctionKey(bus, device, function));
       }
     }
