@@ -1,7 +1,9 @@
 // Set-up shared by the fuzz targets that drive the API library: the library
 // attached and initialised, one handle open on the simulated default adapter,
-// and the diagnostic log on, written into a private folder that is emptied
-// now and then so that a long run does not fill the disk.
+// built once per process (not per input), and the diagnostic log off unless
+// the log is part of what the target tests; then it is written into a
+// private folder that is emptied now and then so that a long run does not
+// fill the disk.
 #pragma once
 
 #include <unistd.h>
@@ -19,9 +21,11 @@
 
 namespace qel::fuzz {
 
+enum class FuzzLog { Off, On };
+
 class LibraryUnderFuzz {
  public:
-  LibraryUnderFuzz() {
+  explicit LibraryUnderFuzz(FuzzLog log = FuzzLog::Off) {
     logDir_ = std::filesystem::temp_directory_path() /
               ("qelwlanapi-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(logDir_);
@@ -29,7 +33,7 @@ class LibraryUnderFuzz {
     // The archive's load-time set-up runs once it is linked in; calling the
     // entry point here links it, as loading the shared library would.
     if (Library().Attached == 0) FUZZ_CHECK(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr) != FALSE);
-    qel::wlanapi::log::SetEnabledForTesting(true);
+    qel::wlanapi::log::SetEnabledForTesting(log == FuzzLog::On);
 
     std::uint32_t negotiated = 0;
     FUZZ_CHECK(QelWlanInitialize(QELWLAN_VERSION_1, &negotiated) == QELWLANERR_OK);

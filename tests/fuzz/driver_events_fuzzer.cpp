@@ -78,7 +78,8 @@ void StartDiscovery() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static qel::fuzz::LibraryUnderFuzz lib;
+  // The log is on: the result's dump formats the peers' data into it.
+  static qel::fuzz::LibraryUnderFuzz lib(qel::fuzz::FuzzLog::On);
   g_lib = &lib;
   // The driver's discovery runs until this target ends it.
   lib.Adapter().SetDiscoveryDuration(-1);
