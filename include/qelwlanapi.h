@@ -73,19 +73,40 @@ typedef uint32_t QELWLAN_STATUS;
 /* A handle on one wireless interface, from QelWlanOpen to QelWlanClose. */
 typedef struct QELWLAN_HANDLE__* QELWLAN_HANDLE;
 
-/* A read-only list of discovered peer devices. */
+/* A read-only list of discovered peer devices. A list from
+ * QelWlanCreateDiscoveredDeviceList is the caller's until it passes it to
+ * QelWlanDestroyDiscoveredDeviceList; the list in a discovery result is the
+ * library's (see QELWLAN_DISCOVERY_RESULT). A list keeps an enumeration cursor,
+ * so one thread at a time uses it. */
 typedef struct QELWLAN_DISCOVERED_DEVICE_LIST__* QELWLAN_DISCOVERED_DEVICE_LIST;
 
-/* Handed to a discovery callback; lives only while the callback runs. */
+/* Handed to a discovery callback. The record and DeviceList belong to the
+ * library and live only while the callback runs: copy what you need (addresses,
+ * element bytes) inside the callback, and never destroy DeviceList yourself. */
 typedef struct QELWLAN_DISCOVERY_RESULT {
-  QELWLAN_DISCOVERED_DEVICE_LIST DeviceList; /* null when the result held no devices */
-  QELWLAN_STATUS Status;                     /* QELWLANERR_OK or QELWLANERR_ABORT */
+  /* The devices found; null when the driver reported none, reported a failed
+   * discovery, or no memory could be had for the list. */
+  QELWLAN_DISCOVERED_DEVICE_LIST DeviceList;
+  /* QELWLANERR_ABORT when the discovery was cancelled, else QELWLANERR_OK. */
+  QELWLAN_STATUS Status;
 } QELWLAN_DISCOVERY_RESULT;
 
+/* Discovery and frame callbacks run on the thread that delivers the driver's
+ * events (never a thread of the caller), with the library's API lock held:
+ * other threads that start or cancel a discovery or register for frames wait
+ * until the callback returns. The lock is re-entrant, so a callback may call
+ * the library, including QelWlanDiscoverDevicesCancel and QelWlanClose of its
+ * own handle (the library frees the handle once the callback has returned; no
+ * callback of it follows). A discovery started from inside its own completion
+ * callback gets QELWLANERR_BADSTATE: the handle is idle only after it returns.
+ * Return values of callbacks are ignored. */
 typedef void(QELWLAN_CALL* QELWLAN_DISCOVERY_CALLBACK)(void* Context,
                                                        QELWLAN_DISCOVERY_RESULT* Result);
 
-/* What QelWlanHandleInfo reports. The caller sets Size (at least 264). */
+/* What QelWlanHandleInfo reports. The caller sets Size to at least
+ * sizeof(QELWLAN_HANDLE_INFO) (264): 0 gives QELWLANERR_ARG, 1 to 263
+ * QELWLANERR_UNSUPPORTED, and a larger Size is accepted (only the first 264
+ * bytes are written). */
 #define QELWLAN_DI_P2P 0x00000001u /* the adapter supports peer-to-peer operation */
 typedef struct QELWLAN_HANDLE_INFO {
   uint32_t Size;
@@ -93,8 +114,11 @@ typedef struct QELWLAN_HANDLE_INFO {
   char Version[256];  /* driver version text; not terminated when it fills all 256 bytes */
 } QELWLAN_HANDLE_INFO;
 
-/* One device of a discovered-device list. The caller sets Size; the pointers
- * point into the list and stay valid as long as the list does. */
+/* One device of a discovered-device list. The caller sets Size to exactly
+ * sizeof(QELWLAN_DISCOVERED_DEVICE) (64; anything else gives QELWLANERR_ARG);
+ * the library fills the rest. The pointers point into the list and stay valid
+ * until the list is destroyed (for the list of a discovery callback: until the
+ * callback returns). */
 typedef struct QELWLAN_DISCOVERED_DEVICE {
   uint32_t Size;
   const uint8_t* Entry;   /* the driver's whole device entry */
@@ -106,8 +130,11 @@ typedef struct QELWLAN_DISCOVERED_DEVICE {
   uint32_t ProbeResponseIesLength;
 } QELWLAN_DISCOVERED_DEVICE;
 
-/* A discovery request. Callback runs once, on the thread that delivers the
- * driver's events, when the driver reports the discovery's end. */
+/* A discovery request. Size must be exactly sizeof(QELWLAN_DISCOVER_PARAMS)
+ * (40); Callback must not be null. TargetDevice is read during the call only.
+ * TimeoutMs goes to the driver unchanged (0 is not refused). Callback runs
+ * once, when the driver reports the discovery's end (see
+ * QELWLAN_DISCOVERY_CALLBACK for its thread and lock), with Context. */
 typedef struct QELWLAN_DISCOVER_PARAMS {
   uint32_t Size;
   const uint8_t* TargetDevice; /* 6-byte P2P device address, or null */
@@ -116,7 +143,8 @@ typedef struct QELWLAN_DISCOVER_PARAMS {
   uint32_t TimeoutMs;
 } QELWLAN_DISCOVER_PARAMS;
 
-/* Handed to a frame callback; it and everything it points to live only while
+/* Handed to a frame callback (thread and lock as for
+ * QELWLAN_DISCOVERY_CALLBACK); it and everything it points to live only while
  * the callback runs. */
 typedef struct QELWLAN_FRAME_RX_INFO {
   const uint8_t* Address; /* 6-byte address the frame concerns */
@@ -172,7 +200,19 @@ typedef struct QELWLAN_IE_INFO {
   uint32_t Length;
 } QELWLAN_IE_INFO;
 
-/* Life cycle (ordinals 1 to 4). */
+/* Life cycle (ordinals 1 to 4).
+ * QelWlanInitialize takes Version QELWLAN_VERSION_1 (anything else gives
+ * QELWLANERR_UNSUPPORTED) and stores the version the library speaks in
+ * *NegotiatedVersion when that is not null; a second call without
+ * QelWlanDeinitialize gives QELWLANERR_INIT. QelWlanOpen takes the interface
+ * GUID in registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" as UTF-16
+ * text (QELWLAN_TEXT), and writes *Handle only on success; one handle at a
+ * time per interface (a second open gives QELWLANERR_NORESOURCE). Close and
+ * Deinitialize always return QELWLANERR_OK; a handle closed after
+ * QelWlanDeinitialize keeps its interface until the next initialise, whose
+ * first open of that interface gives QELWLANERR_NORESOURCE and frees it.
+ * These four calls take no lock: do not run them at the same time as each
+ * other, nor close a handle that another thread still uses. */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanInitialize(uint32_t Version,
                                                           uint32_t* NegotiatedVersion);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDeinitialize(void);
@@ -180,14 +220,30 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanOpen(const QELWLAN_WCHAR* Interfa
                                                     QELWLAN_HANDLE* Handle);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanClose(QELWLAN_HANDLE Handle);
 
-/* Handle information and adapter identification (ordinals 5 and 27). */
+/* Handle information and adapter identification (ordinals 5 and 27).
+ * QelWlanHandleInfo fills Version with the driver's version text and sets
+ * QELWLAN_DI_P2P in Flags when the driver supports peer-to-peer operation;
+ * QELWLANERR_INTERFACE_IN_USE when another component holds the interface.
+ * QelWlanGetBsscfgIdxFromGuid takes narrow GUID text in any of the forms
+ * "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", "{XXXXXXXX-...}" or a longer text
+ * (such as a device path) in which the braced GUID stands; it sets
+ * *BsscfgIndex to 0xFFFFFFFF first and to the interface's bsscfg index on
+ * success. Text that holds no GUID gives QELWLANERR_ARG, an interface the
+ * system does not list QELWLANERR_NORESOURCE. */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanHandleInfo(QELWLAN_HANDLE Handle,
                                                           QELWLAN_HANDLE_INFO* Info);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetBsscfgIdxFromGuid(QELWLAN_HANDLE Handle,
                                                                     const char* GuidText,
                                                                     uint32_t* BsscfgIndex);
 
-/* Discovered-device lists (ordinals 6 to 8). */
+/* Discovered-device lists (ordinals 6 to 8).
+ * QelWlanCreateDiscoveredDeviceList fetches the driver's latest discovery
+ * result into a new list in *List (written only on success); Reserved is
+ * ignored (pass null). QelWlanDiscoveredDeviceListEnum fills *Device with
+ * the device at Index, counted from 0: rising indices continue from the
+ * list's cursor, a lower one starts over from the first device, and an index
+ * past the last device gives QELWLANERR_BUFOVERFLOW, the ordinary end of a
+ * list (a failed call leaves *Device untouched). */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanCreateDiscoveredDeviceList(
     QELWLAN_HANDLE Handle, void* Reserved, QELWLAN_DISCOVERED_DEVICE_LIST* List);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoveredDeviceListEnum(
@@ -195,7 +251,12 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoveredDeviceListEnum(
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL
 QelWlanDestroyDiscoveredDeviceList(QELWLAN_DISCOVERED_DEVICE_LIST List);
 
-/* Peer discovery (ordinals 9 and 10). */
+/* Peer discovery (ordinals 9 and 10). One discovery per handle at a time:
+ * QelWlanDiscoverDevices returns once the driver has accepted the request
+ * (QELWLANERR_BADSTATE while one runs or awaits its result); on
+ * QELWLANERR_OK the callback follows exactly once, on any other code never.
+ * QelWlanDiscoverDevicesCancel asks the driver to stop early; the callback
+ * still comes, with QELWLANERR_ABORT (QELWLANERR_BADSTATE when none runs). */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevices(QELWLAN_HANDLE Handle,
                                                                QELWLAN_DISCOVER_PARAMS* Params);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevicesCancel(QELWLAN_HANDLE Handle);
