@@ -145,13 +145,13 @@ typedef struct QELWLAN_DISCOVER_PARAMS {
 
 /* Handed to a frame callback (thread and lock as for
  * QELWLAN_DISCOVERY_CALLBACK); it and everything it points to live only while
- * the callback runs. */
+ * the callback runs: copy what is needed later. */
 typedef struct QELWLAN_FRAME_RX_INFO {
-  const uint8_t* Address; /* 6-byte address the frame concerns */
-  uint32_t FrameClass;
-  uint32_t FrameFlags;
-  const uint8_t* Frame; /* null when the event carried no frame bytes */
-  uint32_t FrameLength;
+  const uint8_t* Address; /* 6-byte address the driver reported the frame with */
+  uint32_t FrameClass;    /* 1 */
+  uint32_t FrameFlags;    /* 16: a frame the driver reports as received */
+  const uint8_t* Frame;   /* the frame's bytes; null when the driver sent none */
+  uint32_t FrameLength;   /* bytes at Frame; 0 when Frame is null */
 } QELWLAN_FRAME_RX_INFO;
 
 typedef void(QELWLAN_CALL* QELWLAN_FRAME_RX_CALLBACK)(void* Context, QELWLAN_FRAME_RX_INFO* Info);
@@ -278,6 +278,22 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetIeInfoListEnum(QELWLAN_IE_INFO
                                                                  QELWLAN_IE_INFO* Info,
                                                                  uint32_t Index);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDestroyIeInfoList(QELWLAN_IE_INFO_LIST List);
+/* Received frames (ordinal 16). Registers Callback to receive, with Context,
+ * every frame that the adapter's driver reports on the handle's interface
+ * from now on; a second registration replaces the first. The call switches
+ * frame reports on in the driver, which stay on for the interface.
+ * A null Callback removes the registration (the driver may still report
+ * frames; they are dropped). The callback runs on the library's notification
+ * thread, never on the caller's, one frame at a time; while it runs the
+ * library's API lock is held, so it may call the library again, but other
+ * threads that call RegisterForFrameRxNotifications or the discovery
+ * operations wait until it returns.
+ * Returns QELWLANERR_OK; QELWLANERR_NULL for a null Handle;
+ * QELWLANERR_INTERFACE_IN_USE while the interface is in use elsewhere
+ * (registration and removal alike); QELWLANERR_DEVICE when the driver could
+ * not switch frame reports on. On a failure the earlier registration stays. */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL RegisterForFrameRxNotifications(
+    QELWLAN_HANDLE Handle, QELWLAN_FRAME_RX_CALLBACK Callback, void* Context);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,8 +1,8 @@
 #include "core/DriverEvents.h"
 
 #include "DiscoverDevices.h"
+#include "FrameRxNotifications.h"
 #include "core/Bytes.h"
-#include "core/Handlers.h"
 #include "core/HeapObjects.h"
 
 using qel::wlanapi::ReadBe32;

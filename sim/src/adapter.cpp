@@ -6,6 +6,7 @@
 
 #include "sim/bytes.h"
 #include "sim/ihv_service.h"
+#include "sim/frames.h"
 #include "sim/wlan_service.h"
 
 namespace qel::sim {
@@ -16,9 +17,11 @@ Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
   commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
   commands_[discovery::kFetchCommand] = [this](const DriverRequest& r) { return FetchDeviceList(r); };
   varHandlers_["p2p_if"] = [this](const DriverRequest& r) { return AnswerP2pIf(r); };
+  frames_ = std::make_unique<FrameSource>(*this);
 }
 
 Adapter::~Adapter() {
+  frames_.reset();  // its thread reports through this adapter
   {
     std::lock_guard lock(mu_);
     stopTimer_ = true;
@@ -216,7 +219,10 @@ DriverAnswer Adapter::Execute(const DriverRequest& request) {
   }
   // Handlers run without the adapter's lock: they may use the adapter.
   if (handler) return handler(request);
-  return request.framing == Framing::Query ? GetVariable(request) : SetVariableFromRequest(request);
+  if (request.framing == Framing::Query) return GetVariable(request);
+  DriverAnswer answer = SetVariableFromRequest(request);
+  if (answer.error == ERROR_SUCCESS && request.name == "event_msgs") frames_->OnEventMaskWritten();
+  return answer;
 }
 
 std::optional<FaultRule> Adapter::MatchFault(const DriverRequest& request) {

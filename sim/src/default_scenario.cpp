@@ -29,11 +29,14 @@ std::string_view World::DefaultScenarioText() {
         { "address": "02:2a:11:00:00:02", "rssi": -58,
           "elements": { "ssid": "DIRECT-a1", "rates": "8c 12 98 24 b0 48 60 6c", "channel": 1,
                         "p2p": { "device_name": "Office Printer",
-                                 "primary_device_type": "0003 0050f204 0001" } } },
+                                 "primary_device_type": "0003 0050f204 0001",
+                                 "secondary_device_types": [ "0003 0050f204 0002",
+                                                             "0003 0050f204 0004" ] } } },
         { "address": "02:2a:11:00:00:03", "rssi": -71,
           "elements": { "ssid": "DIRECT-k9", "rates": "8c 12 98 24 b0 48 60 6c", "channel": 11,
-                        "p2p": { "device_name": "Pocket Phone",
-                                 "primary_device_type": "000a 0050f204 0005" } } }
+                        "p2p": { "device_name": "Zo\u00eb\u2019s Pocket Phone",
+                                 "primary_device_type": "000a 0050f204 0005",
+                                 "interface": { "interface_addresses": [ "02:2a:11:00:00:03" ] } } } }
       ]
     }
   ]

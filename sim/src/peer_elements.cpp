@@ -37,13 +37,24 @@ std::vector<std::uint8_t> P2pBody(const ElementSpec& spec) {
   std::vector<std::uint8_t> info(spec.deviceAddress.begin(), spec.deviceAddress.end());
   AppendBe16(info, spec.configMethods);
   info.insert(info.end(), spec.primaryDeviceType.begin(), spec.primaryDeviceType.end());
-  info.push_back(0);  // no secondary device types
+  info.push_back(static_cast<std::uint8_t>(spec.secondaryDeviceTypes.size()));
+  for (const auto& type : spec.secondaryDeviceTypes) AppendBytes(info, type);
   AppendBe16(info, 0x1011);
   AppendBe16(info, static_cast<std::uint16_t>(spec.deviceName.size()));
   AppendText(info, spec.deviceName);
   body.push_back(13);
   AppendLe16(body, static_cast<std::uint16_t>(info.size()));
   AppendBytes(body, info);
+  if (spec.p2pInterface) {
+    // P2P interface: attribute 16, device address, count, interface addresses.
+    std::vector<std::uint8_t> iface(spec.interfaceDeviceAddress.begin(),
+                                    spec.interfaceDeviceAddress.end());
+    iface.push_back(static_cast<std::uint8_t>(spec.interfaceAddresses.size()));
+    for (const MacAddress& a : spec.interfaceAddresses) AppendBytes(iface, a);
+    body.push_back(16);
+    AppendLe16(body, static_cast<std::uint16_t>(iface.size()));
+    AppendBytes(body, iface);
+  }
   return body;
 }
 
@@ -77,6 +88,10 @@ bool BuildElements(const ElementSpec& spec, std::vector<std::uint8_t>* out, std:
   if (spec.p2p) {
     if (spec.deviceName.size() > 32) {
       if (error != nullptr) *error = "a P2P device name has at most 32 bytes";
+      return false;
+    }
+    if (spec.secondaryDeviceTypes.size() > 255 || spec.interfaceAddresses.size() > 255) {
+      if (error != nullptr) *error = "a P2P attribute lists at most 255 types or addresses";
       return false;
     }
     if (!AppendElement(ies, 221, P2pBody(spec), "P2P", error)) return false;

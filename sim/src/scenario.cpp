@@ -2,6 +2,7 @@
 // silently leave a default in place), every number and size bounded, and every
 // error naming the JSON path where it stands.
 #include "scenario.h"
+#include "scenario_frames.h"
 
 #include <nlohmann/json.hpp>
 
@@ -279,6 +280,37 @@ ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
   return r;
 }
 
+// ["8-byte hex", ...]: the device info attribute's secondary device types.
+void ParseSecondaryDeviceTypes(const Json& j, const std::string& path, ElementSpec* spec) {
+  if (!j.is_array()) Fail(path, "expected an array");
+  if (j.size() > 255) Fail(path, "at most 255 device types");
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const std::string tpath = path + "[" + std::to_string(i) + "]";
+    const std::vector<std::uint8_t> type = Hex(j[i], tpath, 8);
+    if (type.size() != 8) Fail(tpath, "a device type has 8 bytes");
+    std::array<std::uint8_t, 8> bytes{};
+    std::copy(type.begin(), type.end(), bytes.begin());
+    spec->secondaryDeviceTypes.push_back(bytes);
+  }
+}
+
+// {"device_address", "interface_addresses": [...]}: the P2P interface
+// attribute; the device address defaults to the device info's.
+void ParseP2pInterface(const Json& j, const std::string& path, ElementSpec* spec) {
+  CheckKeys(j, path, {"device_address", "interface_addresses"});
+  spec->p2pInterface = true;
+  spec->interfaceDeviceAddress = spec->deviceAddress;
+  if (const auto f = j.find("device_address"); f != j.end())
+    spec->interfaceDeviceAddress = Mac(*f, path + ".device_address");
+  if (const auto f = j.find("interface_addresses"); f != j.end()) {
+    const std::string apath = path + ".interface_addresses";
+    if (!f->is_array()) Fail(apath, "expected an array");
+    if (f->size() > 255) Fail(apath, "at most 255 addresses");
+    for (std::size_t i = 0; i < f->size(); ++i)
+      spec->interfaceAddresses.push_back(Mac((*f)[i], apath + "[" + std::to_string(i) + "]"));
+  }
+}
+
 // {"ssid", "rates", "channel", "p2p": {...}, "wfd": {...}, "extra"}
 std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
                                         const MacAddress& peerAddress) {
@@ -291,7 +323,8 @@ std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
   if (const auto it = j.find("p2p"); it != j.end()) {
     const std::string p = path + ".p2p";
     CheckKeys(*it, p, {"device_name", "device_address", "config_methods", "primary_device_type",
-                       "device_capability", "group_capability"});
+                       "secondary_device_types", "device_capability", "group_capability",
+                       "interface"});
     spec.p2p = true;
     spec.deviceAddress = peerAddress;
     if (const auto f = it->find("device_name"); f != it->end())
@@ -305,6 +338,10 @@ std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
       if (type.size() != 8) Fail(p + ".primary_device_type", "a device type has 8 bytes");
       std::copy(type.begin(), type.end(), spec.primaryDeviceType.begin());
     }
+    if (const auto f = it->find("secondary_device_types"); f != it->end())
+      ParseSecondaryDeviceTypes(*f, p + ".secondary_device_types", &spec);
+    if (const auto f = it->find("interface"); f != it->end())
+      ParseP2pInterface(*f, p + ".interface", &spec);
     if (const auto f = it->find("device_capability"); f != it->end())
       spec.deviceCapability = static_cast<std::uint8_t>(Unsigned(*f, p + ".device_capability", 255));
     if (const auto f = it->find("group_capability"); f != it->end())
@@ -358,7 +395,8 @@ Peer ParsePeer(const Json& j, const std::string& path) {
 
 AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults", "peers",
-                      "interfaces", "discovery_duration_ms", "network_address", "ihv_service"});
+                      "interfaces", "discovery_duration_ms", "network_address", "ihv_service",
+                      "frames"});
   AdapterSpec a;
   const std::string guidText = Text(Member(j, path, "guid"), path + ".guid");
   const auto guid = ParseGuidText(guidText);
@@ -426,6 +464,7 @@ AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
     if (!ParseIhvServiceSection(*it, path + ".ihv_service", &a.ihvService, &error))
       throw ScenarioError(error);
   }
+  if (std::string e; !ParseFramesSection(j, path, &a.frames, &e)) throw ScenarioError(e);
   return a;
 }
 

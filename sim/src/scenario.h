@@ -10,6 +10,7 @@
 #include "sim/adapter.h"
 #include "sim/fault.h"
 #include "sim/ihv_service.h"
+#include "sim/frames.h"
 #include "sim/network_adapter.h"
 #include "sim/peer.h"
 
@@ -39,6 +40,7 @@ struct AdapterSpec {
   std::optional<long> discoveryDurationMs;
   std::optional<std::vector<std::uint8_t>> networkAddress;
   IhvServiceSpec ihvService;
+  std::vector<FrameSchedule> frames;
 };
 
 // One place in the system's network adapter list: a wireless adapter of the

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "scenario.h"
+#include "sim/frames.h"
 #include "sim/guid_text.h"
 #include "sim/ihv_service.h"
 
@@ -65,6 +66,7 @@ void World::Apply(const ScenarioData& data) {
     for (const auto& [mac, bsscfg] : spec.interfaces) adapter->AddInterface(mac, bsscfg);
     adapter->SetDiscoveryDuration(spec.discoveryDurationMs);
     adapter->Ihv().Configure(spec.ihvService);
+    adapter->Frames().SetSchedule(spec.frames);
     adapters.push_back(std::move(adapter));
   }
   adapters_ = std::move(adapters);

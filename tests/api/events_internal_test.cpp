@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "DiscoverDevices.h"
+#include "FrameRxNotifications.h"
 #include "InternalTestSupport.h"
 #include "core/DriverEvents.h"
-#include "core/Handlers.h"
 #include "sim/adapter.h"
 #include "sim/wlan_service.h"
 

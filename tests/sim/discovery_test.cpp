@@ -155,7 +155,9 @@ TEST_F(DiscoveryTest, ResultEventCarriesEveryPeerInTheDriversLayout) {
 
   const auto entries = ParseEntries(data, 4 + 24, ReadLe32(header, 20));
   ASSERT_EQ(entries.size(), 3u);
-  const std::string names[] = {"Living Room TV", "Office Printer", "Pocket Phone"};
+  const std::string names[] = {"Living Room TV", "Office Printer",
+                               "Zo\xc3\xab\xe2\x80\x99s Pocket Phone"};
+  const std::uint8_t secondaryTypes[] = {0, 2, 0};
   const std::int32_t rssi[] = {-42, -58, -71};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(names[i]);
@@ -177,11 +179,21 @@ TEST_F(DiscoveryTest, ResultEventCarriesEveryPeerInTheDriversLayout) {
     const std::size_t body = info + 3;
     EXPECT_EQ(Bytes(p2p.begin() + body, p2p.begin() + body + 6),
               Bytes(entries[i].address.begin(), entries[i].address.end()));
+    EXPECT_EQ(p2p[body + 16], secondaryTypes[i]);
     const std::size_t name = body + 17 + 8 * p2p[body + 16];
     ASSERT_LE(name + 4 + names[i].size(), p2p.size());
     EXPECT_EQ(p2p[name], 0x10);
     EXPECT_EQ(p2p[name + 1], 0x11);
-    EXPECT_EQ(std::string(p2p.begin() + static_cast<long>(name) + 4, p2p.end()), names[i]);
+    const std::size_t nameLength = std::size_t{p2p[name + 2]} << 8 | p2p[name + 3];
+    const auto nameStart = p2p.begin() + static_cast<long>(name) + 4;
+    EXPECT_EQ(std::string(nameStart, nameStart + static_cast<long>(nameLength)), names[i]);
+    // The phone's element goes on with a P2P interface attribute naming its
+    // device address and one interface address; the others end here.
+    const std::size_t after = name + 4 + nameLength;
+    const Bytes phoneInterface = {16, 13, 0, 0x02, 0x2a, 0x11, 0x00, 0x00, 0x03,
+                                  1,  0x02, 0x2a, 0x11, 0x00, 0x00, 0x03};
+    EXPECT_EQ(Bytes(p2p.begin() + static_cast<long>(after), p2p.end()),
+              i == 2 ? phoneInterface : Bytes{});
     const bool display = i == 0;
     ASSERT_EQ(ies.size(), display ? 5u : 4u);
     if (display) {

@@ -26,6 +26,7 @@ namespace qel::sim {
 
 class WlanService;
 class IhvService;
+class FrameSource;
 
 // Answers one decoded request. The driver model applies the room check to
 // what it returns: data larger than request.room is refused with the answer's
@@ -130,6 +131,9 @@ class Adapter {
   // The next result carries this status and no devices.
   void SetNextDiscoveryStatus(std::uint32_t status);
 
+  // Received frames (event 72): frames handed in now and a schedule (sim/frames.h).
+  FrameSource& Frames() { return *frames_; }
+
  protected:
   // The answer to a decoded request that no fault rule refused.
   DriverAnswer Execute(const DriverRequest& request);
@@ -183,6 +187,9 @@ class Adapter {
   bool stopTimer_ = false;
   std::thread timer_;  // started by the first discovery
   std::unique_ptr<IhvService> ihv_;
+
+  // Last: its thread reports frames through this adapter, so it stops first.
+  std::unique_ptr<FrameSource> frames_;
 };
 
 }  // namespace qel::sim

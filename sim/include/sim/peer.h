@@ -31,7 +31,13 @@ struct ElementSpec {
   MacAddress deviceAddress{};                   // P2P device info attribute (13)
   std::uint16_t configMethods = 0x0188;         // big-endian on the air
   std::array<std::uint8_t, 8> primaryDeviceType{};
+  std::vector<std::array<std::uint8_t, 8>> secondaryDeviceTypes;  // at most 255
   std::string deviceName;                       // WSC attribute 0x1011, at most 32 bytes
+  // P2P interface attribute (16), after the device info: the device address
+  // and its interface addresses (at most 255).
+  bool p2pInterface = false;
+  MacAddress interfaceDeviceAddress{};
+  std::vector<MacAddress> interfaceAddresses;
   bool wfd = false;                             // element 221, OUI 50 6F 9A type 0A
   std::uint16_t wfdDeviceInfo = 0x0011;         // device information subelement (0)
   std::uint16_t wfdControlPort = 7236;

@@ -1,0 +1,127 @@
+// The "frames" section: strict keys, bounded numbers and sizes, and errors
+// that name their JSON path, like the rest of the scenario format.
+#include "scenario_frames.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "sim/bytes.h"
+
+namespace qel::sim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kMaxFrames = 256;
+constexpr long kMaxDelayMs = 3600000;
+constexpr long kMaxRepeat = 100000;
+// A frame's sender: address 2 of the 802.11 header.
+constexpr std::size_t kSenderOffset = 10;
+constexpr std::size_t kMacLength = 6;
+
+struct SectionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw SectionError(path + ": " + what);
+}
+
+void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
+  if (!j.is_object()) Fail(path, "expected an object");
+  for (const auto& item : j.items()) {
+    if (std::none_of(allowed.begin(), allowed.end(),
+                     [&](const char* key) { return item.key() == key; })) {
+      Fail(path, "unknown key \"" + item.key() + "\"");
+    }
+  }
+}
+
+std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes) {
+  if (!j.is_string()) Fail(path, "expected a string of hexadecimal bytes");
+  std::vector<std::uint8_t> bytes;
+  if (!ParseHex(j.get<std::string>(), &bytes)) Fail(path, "not hexadecimal bytes");
+  if (bytes.size() > maxBytes) Fail(path, "more than " + std::to_string(maxBytes) + " bytes");
+  return bytes;
+}
+
+MacAddress Mac(const Json& j, const std::string& path) {
+  const std::vector<std::uint8_t> bytes = Hex(j, path, kMacLength);
+  if (bytes.size() != kMacLength) Fail(path, "a MAC address has 6 bytes");
+  MacAddress mac{};
+  std::copy(bytes.begin(), bytes.end(), mac.begin());
+  return mac;
+}
+
+// A whole JSON number from min to max.
+long Whole(const Json& j, const std::string& path, long min, long max) {
+  if (!j.is_number_integer()) Fail(path, "expected a whole number");
+  const bool tooLarge =
+      j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(max);
+  const long long v = tooLarge ? static_cast<long long>(max) + 1 : j.get<long long>();
+  if (v < min || v > max)
+    Fail(path, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+  return static_cast<long>(v);
+}
+
+FrameSchedule ParseFrame(const Json& j, const std::string& path) {
+  CheckKeys(j, path, {"address", "header", "frame", "data", "after_ms", "count", "interval_ms"});
+  FrameSchedule s;
+  ReceivedFrame& f = s.frame;
+  if (const auto data = j.find("data"); data != j.end()) {
+    if (j.contains("header") || j.contains("frame"))
+      Fail(path, "give \"data\" or \"header\" and \"frame\", not both");
+    f.rawData = Hex(*data, path + ".data", kFrameEventHeaderSize + kMaxFrameBytes);
+  } else {
+    f.frame = Hex(j.contains("frame") ? j["frame"] : Json(""), path + ".frame", kMaxFrameBytes);
+    if (const auto it = j.find("header"); it != j.end()) {
+      f.header = Hex(*it, path + ".header", kFrameEventHeaderSize);
+      if (f.header.size() != kFrameEventHeaderSize)
+        Fail(path + ".header", "the event header has 40 bytes");
+    }
+  }
+  if (const auto it = j.find("address"); it != j.end()) {
+    f.address = Mac(*it, path + ".address");
+  } else if (!f.rawData && f.frame.size() >= kSenderOffset + kMacLength) {
+    std::copy_n(f.frame.begin() + kSenderOffset, kMacLength, f.address.begin());
+  } else {
+    Fail(path, "missing \"address\" (only a frame with an 802.11 header names its sender)");
+  }
+  if (const auto it = j.find("after_ms"); it != j.end())
+    s.afterMs = Whole(*it, path + ".after_ms", 0, kMaxDelayMs);
+  if (const auto it = j.find("count"); it != j.end()) {
+    s.count = Whole(*it, path + ".count", -1, kMaxRepeat);
+    if (s.count == 0) Fail(path + ".count", "expected -1 or 1 to " + std::to_string(kMaxRepeat));
+  }
+  if (const auto it = j.find("interval_ms"); it != j.end())
+    s.intervalMs = Whole(*it, path + ".interval_ms", 0, kMaxDelayMs);
+  if (s.count < 0 && s.intervalMs == 0)
+    Fail(path + ".interval_ms", "a frame without end needs an interval of at least 1 ms");
+  return s;
+}
+
+}  // namespace
+
+bool ParseFramesSection(const nlohmann::json& adapter, const std::string& path,
+                        std::vector<FrameSchedule>* out, std::string* error) {
+  const auto it = adapter.find("frames");
+  if (it == adapter.end()) return true;
+  try {
+    const std::string fpath = path + ".frames";
+    if (!it->is_array()) Fail(fpath, "expected an array");
+    if (it->size() > kMaxFrames) Fail(fpath, "more than " + std::to_string(kMaxFrames) + " frames");
+    std::vector<FrameSchedule> frames;
+    for (std::size_t i = 0; i < it->size(); ++i)
+      frames.push_back(ParseFrame((*it)[i], fpath + "[" + std::to_string(i) + "]"));
+    *out = std::move(frames);
+    return true;
+  } catch (const SectionError& e) {
+    if (error != nullptr) *error = e.what();
+  }
+  return false;
+}
+
+}  // namespace qel::sim
