@@ -2,14 +2,15 @@
 // printer with secondary device types, a phone whose name is UTF-8 beyond
 // ASCII and whose element names its interface, a bare capability element),
 // with logging off as in a product without the log switch. Counters:
-// elements decoded per second, and process-heap blocks per decoded element,
-// which must stay 0.
+// elements decoded per second, and heap allocations of any kind per decoded
+// element, which must stay 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "P2PElement.h"
 #include "core/Log.h"
 #include "sim/peer.h"
@@ -52,7 +53,17 @@ void BM_DecodeP2PIE(benchmark::State& state) {
   WCHAR name[kP2PDeviceNameChars];
   BYTE address[6];
   std::uint64_t found = 0;
-  const auto heapBefore = qel::platform::heap::AllocationCount();
+  // Allocations are counted over a pass of their own: the benchmark's own
+  // bookkeeping around the timed loop allocates too.
+  constexpr int kCountedPasses = 1000;
+  const auto before = qel::bench::Allocations();
+  for (int pass = 0; pass < kCountedPasses; ++pass) {
+    for (const auto& element : corpus) {
+      name[0] = 0;
+      if (DecodeP2PIE(element.data(), name, address)) ++found;
+    }
+  }
+  const auto allocations = qel::bench::Allocations() - before;
   for (auto _ : state) {
     for (const auto& element : corpus) {
       // The caller's zero fill belongs to every call.
@@ -67,7 +78,7 @@ void BM_DecodeP2PIE(benchmark::State& state) {
   state.counters["elements_per_second"] =
       benchmark::Counter(elements, benchmark::Counter::kIsRate);
   state.counters["allocs_per_element"] =
-      static_cast<double>(qel::platform::heap::AllocationCount() - heapBefore) / elements;
+      static_cast<double>(allocations) / (kCountedPasses * static_cast<double>(corpus.size()));
   benchmark::DoNotOptimize(found);
 }
 BENCHMARK(BM_DecodeP2PIE);
