@@ -371,6 +371,7 @@ SweepSummary SweepScript(const Script& script) {
 
   const RunResult clean = RunOnce(script, std::nullopt, log, false, script.name + " clean run");
   summary.runs += 1;
+  summary.cleanRun = Describe(clean.steps);
   for (std::size_t i = 0; i < clean.steps.size(); ++i) {
     const Step& s = clean.steps[i];
     if (s.name.rfind("QelWlan", 0) == 0 || s.name.rfind("RegisterFor", 0) == 0) {

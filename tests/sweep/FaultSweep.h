@@ -135,6 +135,7 @@ struct ScriptRegistrar {
 
 // Per script: how many runs, and faults injected per step name.
 struct SweepSummary {
+  std::string cleanRun;  // the clean run's steps, one per line
   std::size_t runs = 0;
   std::map<std::string, std::size_t> faultsPerStep;
 };

@@ -38,8 +38,8 @@ TEST_P(FaultSweepTest, EveryFailureGivesItsCodeAndLeavesNothingBehind) {
     RecordProperty("faults:" + step, std::to_string(n));
   }
   RecordProperty("runs", std::to_string(summary.runs));
-  std::printf("[sweep] %s: %zu runs, %zu failures injected:%s\n", script->name.c_str(),
-              summary.runs, faults, perStep.c_str());
+  std::printf("[sweep] %s: %zu runs, %zu failures injected:%s\n%s", script->name.c_str(),
+              summary.runs, faults, perStep.c_str(), summary.cleanRun.c_str());
   EXPECT_GT(faults, 0u) << "the script met no failure point";
 }
 
