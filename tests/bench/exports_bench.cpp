@@ -212,6 +212,14 @@ bool ElementList() {
   return QelWlanDestroyIeInfoList(list) == QELWLANERR_OK;
 }
 
+void QELWLAN_CALL IgnoreFrame(void*, QELWLAN_FRAME_RX_INFO*) {}
+
+bool FrameRegistration() {
+  QELWLAN_HANDLE handle = TheSetup().handle;
+  return RegisterForFrameRxNotifications(handle, IgnoreFrame, nullptr) == QELWLANERR_OK &&
+         RegisterForFrameRxNotifications(handle, nullptr, nullptr) == QELWLANERR_OK;
+}
+
 #define QEL_FAMILY(name)                                                           \
   void BM_Export_##name(benchmark::State& state) { RunExport(state, name); }       \
   BENCHMARK(BM_Export_##name);                                                     \
@@ -223,6 +231,7 @@ QEL_FAMILY(HandleInfo)
 QEL_FAMILY(BsscfgIndex)
 QEL_FAMILY(DeviceList)
 QEL_FAMILY(ElementList)
+QEL_FAMILY(FrameRegistration)
 
 // A discovery from the start request to the caller's callback: the driver
 // ends it at once (duration 0) and the result event crosses the service's
