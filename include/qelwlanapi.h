@@ -200,6 +200,21 @@ typedef struct QELWLAN_IE_INFO {
   uint32_t Length;
 } QELWLAN_IE_INFO;
 
+/* One vendor-specific element (ID 221) that the adapter adds to the frames it
+ * sends as a peer-to-peer device: the frames are FrameClass 1 or 2 with
+ * FrameFlags (at least one flag of the class's mask: 0x37 for class 1, 0x1FF
+ * for class 2; other bits are dropped). The element's body is Oui followed by
+ * Length bytes at Data (Length at most 252; Data null exactly when Length is
+ * 0). Arrays of it have a stride of sizeof(QELWLAN_VNDR_IE) (40). */
+typedef struct QELWLAN_VNDR_IE {
+  uint32_t FrameClass;
+  uint32_t FrameFlags;
+  uint8_t Reserved[6]; /* not read */
+  uint8_t Oui[3];
+  const uint8_t* Data;
+  uint32_t Length;
+} QELWLAN_VNDR_IE;
+
 /* Life cycle (ordinals 1 to 4).
  * QelWlanInitialize takes Version QELWLAN_VERSION_1 (anything else gives
  * QELWLANERR_UNSUPPORTED) and stores the version the library speaks in
@@ -295,6 +310,31 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDestroyIeInfoList(QELWLAN_IE_INFO
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL RegisterForFrameRxNotifications(
     QELWLAN_HANDLE Handle, QELWLAN_FRAME_RX_CALLBACK Callback, void* Context);
 
+/* Vendor elements (ordinals 11 and 24). No lock is taken.
+ *
+ * QelWlanUpdateVndrIes removes the DeleteCount elements of DeleteList, then
+ * adds the AddCount elements of AddList, in one driver request (either list
+ * may be null when its count is 0; both counts 0 still sends an empty
+ * request). Every element is checked first, the delete list before the add
+ * list, and the first bad one decides: QELWLANERR_FC (class not 1 or 2),
+ * QELWLANERR_FT (no flag of the class), QELWLANERR_BUFTOOLONG (Length above
+ * 252), QELWLANERR_ARG (Data and Length disagree, or a null list with a
+ * count); nothing is sent then. All elements together may take at most 500
+ * bytes (9 bytes per element plus its Length, 8 per non-empty list); more
+ * gives QELWLANERR_WL with nothing sent.
+ *
+ * QelWlanGetVndrIEs reads the elements the driver adds into Buffer
+ * (BufferLength bytes, at least 17): on success its first 32-bit word is
+ * their count and the rest is the driver's list. The buffer is zeroed first;
+ * a buffer too small for the list gives QELWLANERR_WL. */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanUpdateVndrIes(QELWLAN_HANDLE Handle,
+                                                             const QELWLAN_VNDR_IE* DeleteList,
+                                                             uint32_t DeleteCount,
+                                                             const QELWLAN_VNDR_IE* AddList,
+                                                             uint32_t AddCount);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetVndrIEs(QELWLAN_HANDLE Handle, uint8_t* Buffer,
+                                                          uint32_t BufferLength);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -339,6 +379,11 @@ QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, ProbeResponseIes) == 4
                       "QELWLAN_DISCOVERED_DEVICE.ProbeResponseIes offset");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVERED_DEVICE, ProbeResponseIesLength) == 56,
                       "QELWLAN_DISCOVERED_DEVICE.ProbeResponseIesLength offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_VNDR_IE) == 40, "QELWLAN_VNDR_IE size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_VNDR_IE, Reserved) == 8, "QELWLAN_VNDR_IE.Reserved offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_VNDR_IE, Oui) == 14, "QELWLAN_VNDR_IE.Oui offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_VNDR_IE, Data) == 24, "QELWLAN_VNDR_IE.Data offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_VNDR_IE, Length) == 32, "QELWLAN_VNDR_IE.Length offset");
 QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_IE_FILTER) == 8, "QELWLAN_IE_FILTER size");
 QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_IE_INFO_LIST_PARAMS) == 40, "QELWLAN_IE_INFO_LIST_PARAMS size");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO_LIST_PARAMS, Filters) == 8,

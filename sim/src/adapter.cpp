@@ -7,17 +7,20 @@
 #include "sim/bytes.h"
 #include "sim/ihv_service.h"
 #include "sim/frames.h"
+#include "sim/vendor_elements.h"
 #include "sim/wlan_service.h"
 
 namespace qel::sim {
 
 Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
-    : guid_(guid), mac_(mac), service_(service), ihv_(std::make_unique<IhvService>(this)) {
+    : guid_(guid), mac_(mac), service_(service), ihv_(std::make_unique<IhvService>(this)),
+      vendorElements_(std::make_unique<VendorElementList>()) {
   commands_[discovery::kStartCommand] = [this](const DriverRequest& r) { return StartDiscovery(r); };
   commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
   commands_[discovery::kFetchCommand] = [this](const DriverRequest& r) { return FetchDeviceList(r); };
   varHandlers_["p2p_if"] = [this](const DriverRequest& r) { return AnswerP2pIf(r); };
   frames_ = std::make_unique<FrameSource>(*this);
+  varHandlers_["p2p_vndr_ie"] = [this](const DriverRequest& r) { return vendorElements_->Handle(r); };
 }
 
 Adapter::~Adapter() {

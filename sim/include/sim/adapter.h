@@ -27,6 +27,7 @@ namespace qel::sim {
 class WlanService;
 class IhvService;
 class FrameSource;
+class VendorElementList;
 
 // Answers one decoded request. The driver model applies the room check to
 // what it returns: data larger than request.room is refused with the answer's
@@ -107,6 +108,8 @@ class Adapter {
 
   // The IHV service extension of this adapter (element lists of peers).
   IhvService& Ihv() { return *ihv_; }
+  // The vendor elements the driver adds to its frames ("p2p_vndr_ie").
+  VendorElementList& VendorElements() { return *vendorElements_; }
 
   std::uint64_t DriverRequestCount() const;
 
@@ -187,6 +190,7 @@ class Adapter {
   bool stopTimer_ = false;
   std::thread timer_;  // started by the first discovery
   std::unique_ptr<IhvService> ihv_;
+  std::unique_ptr<VendorElementList> vendorElements_;
 
   // Last: its thread reports frames through this adapter, so it stops first.
   std::unique_ptr<FrameSource> frames_;
