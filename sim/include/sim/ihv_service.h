@@ -40,7 +40,7 @@ inline constexpr std::size_t kBlockHeadSize = 16;
 inline constexpr std::size_t kRecordHeadSize = 16;
 inline constexpr std::uint32_t kBlockVersion = 1;
 // Bounds that keep the service's memory and answers finite.
-inline constexpr std::size_t kMaxRecordsPerPeer = 256;
+inline constexpr std::size_t kMaxRecordsPerPeer = 4096;
 inline constexpr std::size_t kMaxElementBytes = 2048;
 }  // namespace ielist
 
