@@ -268,7 +268,7 @@ ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
   r.call = Text(Member(j, path, "call"), path + ".call");
   static const std::set<std::string> kCalls = {"WlanOpenHandle", "WlanCloseHandle",
                                                "WlanRegisterNotification", "WlanIhvControl",
-                                               "GetAdaptersAddresses"};
+                                               "GetAdaptersAddresses", "WlanEnumInterfaces"};
   if (kCalls.count(r.call) == 0) Fail(path + ".call", "not a call of the simulated service");
   r.error = U32(Member(j, path, "error"), path + ".error");
   if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");

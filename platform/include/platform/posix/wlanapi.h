@@ -50,6 +50,39 @@ DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
                             WLAN_IHV_CONTROL_TYPE Type, DWORD dwInBufferSize, PVOID pInBuffer,
                             DWORD dwOutBufferSize, PVOID pOutBuffer, PDWORD pdwBytesReturned);
 
+// The wireless interfaces that the service knows, for a client handle.
+#define WLAN_MAX_NAME_LENGTH 256
+
+enum WLAN_INTERFACE_STATE {
+  wlan_interface_state_not_ready = 0,
+  wlan_interface_state_connected = 1,
+  wlan_interface_state_ad_hoc_network_formed = 2,
+  wlan_interface_state_disconnecting = 3,
+  wlan_interface_state_disconnected = 4,
+  wlan_interface_state_associating = 5,
+  wlan_interface_state_discovering = 6,
+  wlan_interface_state_authenticating = 7,
+};
+
+struct WLAN_INTERFACE_INFO {
+  GUID InterfaceGuid;
+  WCHAR strInterfaceDescription[WLAN_MAX_NAME_LENGTH];
+  WLAN_INTERFACE_STATE isState;
+};
+using PWLAN_INTERFACE_INFO = WLAN_INTERFACE_INFO*;
+
+struct WLAN_INTERFACE_INFO_LIST {
+  DWORD dwNumberOfItems;
+  DWORD dwIndex;
+  WLAN_INTERFACE_INFO InterfaceInfo[1];  // dwNumberOfItems entries
+};
+using PWLAN_INTERFACE_INFO_LIST = WLAN_INTERFACE_INFO_LIST*;
+
+// *ppInterfaceList receives a list from WlanAllocateMemory; the caller frees
+// it with WlanFreeMemory.
+DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
+                                PWLAN_INTERFACE_INFO_LIST* ppInterfaceList);
+
 PVOID WINAPI WlanAllocateMemory(DWORD dwMemorySize);
 
 void WINAPI WlanFreeMemory(PVOID pMemory);

@@ -1,0 +1,280 @@
+// The qelwlan program as users and scripts run it: tables and JSON of each
+// command against scenarios, exit codes, bad input refused before anything
+// is sent, Ctrl-C during a discovery, peer text that tries to reach the
+// terminal raw.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ClientProcess.h"
+
+namespace qel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+constexpr const char* kDefaultGuid = "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
+// Command codes as they stand in a command request (little-endian, byte 16).
+constexpr const char* kDiscoveryStart = "0501050e";
+constexpr const char* kDiscoveryAbort = "1201050e";
+
+// Whether a driver request of the command framing carried `code`.
+bool SentCommand(const std::vector<std::string>& requests, const std::string& code) {
+  for (const std::string& line : requests) {
+    const auto at = line.find(" in=3edafeff00000000");
+    if (at != std::string::npos && line.compare(at + 4 + 32, 8, code) == 0) return true;
+  }
+  return false;
+}
+
+// One adapter whose discoveries run until they are cancelled; one peer whose
+// device name holds an escape sequence and a bell.
+constexpr const char* kScenario = R"json({
+  "adapters": [ {
+    "guid": "{11111111-2222-3333-4444-555555555555}",
+    "mac": "02:00:00:00:00:01",
+    "variables": {
+      "ver": { "type": "text", "value": "1.0 test driver" },
+      "qel_ndp2p": { "type": "u32", "value": 0 },
+      "p2p_dev": { "type": "u32", "value": 1 },
+      "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 }
+    },
+    "discovery_duration_ms": -1,
+    "peers": [
+      { "address": "02:aa:00:00:00:01", "rssi": -48,
+        "elements": { "ssid": "DIRECT-t1",
+                      "p2p": { "device_name": "\u001b[2J\u001b]0;pwned\u0007Evil",
+                               "primary_device_type": "0007 0050f204 0001" } } } ]
+  } ]
+})json";
+
+Json ParseJson(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << text;
+  return j;
+}
+
+TEST(ClientInterfaces, ListsTheDefaultInterfaceAsTableAndJson) {
+  ClientSandbox box;
+  const auto table = RunClient(box, {"interfaces"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("GUID"));
+  EXPECT_THAT(table.out, HasSubstr(kDefaultGuid));
+  EXPECT_THAT(table.out, HasSubstr("QV Wireless Network Adapter"));
+
+  const auto json = RunClient(box, {"interfaces", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = ParseJson(json.out);
+  ASSERT_EQ(j["interfaces"].size(), 1u);
+  EXPECT_EQ(j["interfaces"][0]["guid"], kDefaultGuid);
+  EXPECT_EQ(j["interfaces"][0]["state"], "disconnected");
+}
+
+TEST(ClientInfo, ShowsVersionPeerToPeerSupportAndBsscfgIndex) {
+  ClientSandbox box;
+  const auto table = RunClient(box, {"info"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("7.35.180.11 (r1) QV-DRV"));
+  EXPECT_THAT(table.out, HasSubstr("supported"));
+
+  const auto json = RunClient(box, {"--json", "info"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = ParseJson(json.out);
+  EXPECT_EQ(j["interface"], kDefaultGuid);
+  EXPECT_EQ(j["driver_version"], "7.35.180.11 (r1) QV-DRV");
+  EXPECT_EQ(j["p2p_supported"], true);
+  EXPECT_EQ(j["bsscfg_index"], 0);
+
+  // A GUID that no network adapter has: the index is reported missing, with
+  // the library's status, and the command still succeeds.
+  const auto other = RunClient(
+      box, {"--json", "info", "--bsscfg-of", "{00000000-0000-0000-0000-000000000001}"});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  const Json o = ParseJson(other.out);
+  EXPECT_TRUE(o["bsscfg_index"].is_null());
+  EXPECT_EQ(o["bsscfg_status"], "QELWLANERR_NORESOURCE");
+}
+
+TEST(ClientDiscover, ShowsTheDefaultPeersAsTableAndJson) {
+  ClientSandbox box;
+  const auto table = RunClient(box, {"discover", "--timeout", "50"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  for (const char* text : {"ADDRESS", "02:2a:11:00:00:01", "Living Room TV", "-42 dBm ####",
+                           "display (7-0050f204-1)", "Office Printer", "Pocket Phone"}) {
+    EXPECT_THAT(table.out, HasSubstr(text));
+  }
+  EXPECT_TRUE(SentCommand(box.DriverRequests(), kDiscoveryStart));
+
+  const auto json = RunClient(box, {"discover", "--timeout", "50", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = ParseJson(json.out);
+  EXPECT_EQ(j["status"], "QELWLANERR_OK");
+  ASSERT_EQ(j["peers"].size(), 3u);
+  const Json& tv = j["peers"][0];
+  EXPECT_EQ(tv["address"], "02:2a:11:00:00:01");
+  EXPECT_EQ(tv["rssi"], -42);
+  EXPECT_EQ(tv["device_name"], "Living Room TV");
+  EXPECT_EQ(tv["wfd"], true);
+  EXPECT_EQ(tv["channel"], 6);
+  EXPECT_EQ(tv["beacon_length"], 88);
+  EXPECT_EQ(tv["beacon"][0]["ssid"], "DIRECT-xy");
+  EXPECT_EQ(j["peers"][1]["wfd"], false);
+  EXPECT_EQ(j["peers"][2]["primary_device_type"], "telephone (10-0050f204-5)");
+}
+
+TEST(ClientDiscover, TargetedDiscoveryReportsThatPeerOnly) {
+  ClientSandbox box;
+  const auto run =
+      RunClient(box, {"discover", "--timeout", "50", "--target", "02:2A:11:00:00:02", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json j = ParseJson(run.out);
+  ASSERT_EQ(j["peers"].size(), 1u);
+  EXPECT_EQ(j["peers"][0]["device_name"], "Office Printer");
+}
+
+TEST(ClientDiscover, CtrlCCancelsThroughTheLibraryAndEndsWithinASecond) {
+  ClientSandbox box;
+  const auto scenario = box.Write("scenario.json", kScenario);
+  ClientProcess process(box, {"--scenario", scenario.string(), "discover", "--timeout", "60000"});
+  // Wait until the discovery start has reached the driver.
+  const auto started = std::chrono::steady_clock::now();
+  while (!SentCommand(box.DriverRequests(), kDiscoveryStart)) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto interrupted = std::chrono::steady_clock::now();
+  process.Signal(SIGINT);
+  const auto run = process.Wait(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(1));
+  EXPECT_EQ(run.exitCode, 130);
+  EXPECT_THAT(run.err, HasSubstr("discovery cancelled"));
+  EXPECT_TRUE(SentCommand(box.DriverRequests(), kDiscoveryAbort));
+  // The aborted discovery's result still shows what it found.
+  EXPECT_THAT(run.out, HasSubstr("02:aa:00:00:00:01"));
+}
+
+TEST(ClientDiscover, PeerDeviceNameWithEscapeSequencesIsShownHarmlessly) {
+  ClientSandbox box;
+  const auto scenario = box.Write("scenario.json", kScenario);
+  ClientProcess table(box, {"--scenario", scenario.string(), "discover", "--timeout", "60000"});
+  // This scenario's discoveries end only when cancelled.
+  while (!SentCommand(box.DriverRequests(), kDiscoveryStart)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  table.Signal(SIGINT);
+  const auto run = table.Wait();
+  EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(run.out, Not(HasSubstr("\x07")));
+  EXPECT_THAT(run.out, HasSubstr("\\x1b[2J\\x1b]0;pwned\\x07Evil"));
+
+  ClientProcess json(box, {"--scenario", scenario.string(), "--json", "discover", "--timeout",
+                           "60000"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  json.Signal(SIGINT);
+  const auto jrun = json.Wait();
+  EXPECT_THAT(jrun.out, Not(HasSubstr("\x1b")));
+  const Json j = ParseJson(jrun.out);
+  ASSERT_EQ(j["peers"].size(), 1u);
+  EXPECT_EQ(j["peers"][0]["device_name"], "\x1b[2J\x1b]0;pwned\x07" "Evil");
+  EXPECT_EQ(j["cancelled"], true);
+}
+
+TEST(ClientErrors, LibraryStatusGivesItsExitCodeAndOneLine) {
+  ClientSandbox box;
+  std::string scenario = kScenario;
+  scenario.replace(scenario.find(R"("qel_ndp2p": { "type": "u32", "value": 0 })"),
+                   std::string(R"("qel_ndp2p": { "type": "u32", "value": 0 })").size(),
+                   R"("qel_ndp2p": { "type": "u32", "value": 1 })");
+  const auto path = box.Write("busy.json", scenario);
+  const auto run = RunClient(box, {"--scenario", path.string(), "discover"});
+  EXPECT_EQ(run.exitCode, 10 + 18);
+  EXPECT_EQ(run.err,
+            "qelwlan: discover: QELWLANERR_INTERFACE_IN_USE (18): the interface is in use and "
+            "refuses peer-to-peer operations now\n");
+  EXPECT_THAT(run.out, IsEmpty());
+  EXPECT_FALSE(SentCommand(box.DriverRequests(), kDiscoveryStart));
+}
+
+struct BadInputCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class ClientBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(ClientBadInput, IsRefusedAsUsageErrorWithNothingSent) {
+  ClientSandbox box;
+  box.Write("broken.json", R"({"adapters": [ {"guid": "{1-2}", "mac": "02:00:00:00:00:01"} ]})");
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args) {
+    args.push_back(a == "BROKEN" ? (box.Dir() / "broken.json").string() : a);
+  }
+  const auto run = RunClient(box, args);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr(GetParam().message));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_THAT(run.out, IsEmpty());
+  EXPECT_THAT(box.DriverRequests(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientBadInput,
+    ::testing::Values(
+        BadInputCase{"no_command", {}, "A subcommand is required"},
+        BadInputCase{"unknown_command", {"frobnicate"}, "frobnicate"},
+        BadInputCase{"malformed_target", {"discover", "--target", "02:2a:11:00:00"},
+                     "--target: expected a MAC address"},
+        BadInputCase{"target_with_bad_digit", {"discover", "--target", "02:2a:11:00:00:zz"},
+                     "--target: expected a MAC address"},
+        BadInputCase{"timeout_out_of_range", {"discover", "--timeout", "3600001"}, "--timeout"},
+        BadInputCase{"timeout_not_a_number", {"discover", "--timeout", "soon"}, "--timeout"},
+        BadInputCase{"interface_not_a_guid", {"--interface", "wlan0", "info"}, "--interface"},
+        BadInputCase{"scenario_with_a_mistake", {"--scenario", "BROKEN", "discover"},
+                     "$.adapters[0].guid"},
+        BadInputCase{"scenario_missing", {"--scenario", "/nonexistent/x.json", "interfaces"},
+                     "cannot read scenario file"},
+        BadInputCase{"decode_bad_hex", {"decode", "00 0"}, "expected hex bytes"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(ClientHelp, EveryLevelHasHelpAndExitsZero) {
+  ClientSandbox box;
+  const auto top = RunClient(box, {"--help"});
+  EXPECT_EQ(top.exitCode, 0);
+  for (const char* command : {"interfaces", "info", "discover", "peers", "decode"}) {
+    EXPECT_THAT(top.out, HasSubstr(command));
+    const auto sub = RunClient(box, {command, "--help"});
+    EXPECT_EQ(sub.exitCode, 0) << command;
+    EXPECT_THAT(sub.out, HasSubstr("Usage:")) << command;
+  }
+  EXPECT_THAT(box.DriverRequests(), IsEmpty());
+}
+
+TEST(ClientDecode, DecodesHexFromTheArgumentOrStandardInput) {
+  ClientSandbox box;
+  const auto arg = RunClient(box, {"decode", "00 03 61 62 63 03 01 0b"});
+  ASSERT_EQ(arg.exitCode, 0) << arg.err;
+  EXPECT_EQ(arg.out, "0 SSID, 3 bytes: ssid \"abc\"\n3 DS Parameter Set, 1 byte: channel 11\n");
+
+  const auto in = RunClient(box, {"decode", "-", "--json"}, "dd 06 50 6f 9a 0a 00 00\n");
+  ASSERT_EQ(in.exitCode, 0) << in.err;
+  const Json j = ParseJson(in.out);
+  EXPECT_EQ(j["elements"][0]["name"], "Wi-Fi Display");
+  EXPECT_EQ(j["elements"][0]["subelements"][0]["truncated"], true);
+}
+
+TEST(ClientPeers, ShowsTheDriversLatestResultWhichIsEmptyInANewWorld) {
+  ClientSandbox box;
+  const auto run = RunClient(box, {"peers", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ParseJson(run.out)["peers"].empty());
+  const auto table = RunClient(box, {"peers"});
+  EXPECT_EQ(table.out, "No peers found.\n");
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,91 @@
+// interfaces: the wireless interfaces of the computer; info: what the driver
+// behind an interface reports about itself.
+#include <cstring>
+#include <iostream>
+
+#include "commands.h"
+#include "status.h"
+#include "wlan_interfaces.h"
+
+namespace qelwlan {
+namespace {
+
+int RunInterfaces(const GlobalOptions& options) {
+  PrepareSystem(options);
+  const std::vector<WlanInterface> interfaces = EnumerateWlanInterfaces();
+  if (options.json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const WlanInterface& i : interfaces) {
+      list.push_back({{"guid", i.guid}, {"description", i.description}, {"state", i.state}});
+    }
+    PrintJson({{"interfaces", list}});
+    return kExitOk;
+  }
+  if (interfaces.empty()) {
+    std::cout << "No wireless interfaces.\n";
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const WlanInterface& i : interfaces) {
+    rows.push_back({i.guid, TerminalSafe(i.description), i.state});
+  }
+  PrintTable({"GUID", "DESCRIPTION", "STATE"}, rows);
+  return kExitOk;
+}
+
+int RunInfo(const GlobalOptions& options, const std::string& bsscfgOf) {
+  Session session(options);
+  QELWLAN_HANDLE_INFO info = {};
+  info.Size = sizeof info;
+  Check("info", QelWlanHandleInfo(session.Handle(), &info));
+  // The version text is the driver's: not terminated when it fills the field.
+  const auto* version = reinterpret_cast<const std::uint8_t*>(info.Version);
+  const std::size_t versionLength = strnlen(info.Version, sizeof info.Version);
+  const std::span<const std::uint8_t> versionBytes(version, versionLength);
+  const bool p2p = (info.Flags & QELWLAN_DI_P2P) != 0;
+
+  const std::string guid = bsscfgOf.empty() ? session.InterfaceGuid() : bsscfgOf;
+  std::uint32_t bsscfg = 0xFFFFFFFFu;
+  const QELWLAN_STATUS bsscfgStatus =
+      QelWlanGetBsscfgIdxFromGuid(session.Handle(), guid.c_str(), &bsscfg);
+
+  if (options.json) {
+    nlohmann::ordered_json j = {{"interface", session.InterfaceGuid()},
+                        {"driver_version", JsonSafe(versionBytes)},
+                        {"p2p_supported", p2p},
+                        {"bsscfg_guid", JsonSafe({reinterpret_cast<const std::uint8_t*>(guid.data()), guid.size()})}};
+    j["bsscfg_index"] = bsscfgStatus == QELWLANERR_OK ? nlohmann::ordered_json(bsscfg) : nlohmann::ordered_json();
+    j["bsscfg_status"] = StatusName(bsscfgStatus);
+    PrintJson(j);
+    return kExitOk;
+  }
+  std::cout << "Interface:       " << session.InterfaceGuid() << "\n";
+  std::cout << "Driver version:  " << TerminalSafe(versionBytes) << "\n";
+  std::cout << "Peer-to-peer:    " << (p2p ? "supported" : "not supported") << "\n";
+  std::cout << "Bsscfg index:    ";
+  if (bsscfgStatus == QELWLANERR_OK) {
+    std::cout << bsscfg;
+  } else {
+    std::cout << "none (" << StatusName(bsscfgStatus) << ": " << StatusMeaning(bsscfgStatus) << ")";
+  }
+  if (!bsscfgOf.empty()) std::cout << " for " << TerminalSafe(bsscfgOf);
+  std::cout << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action) {
+  static std::string bsscfgOf;
+  CLI::App* interfaces =
+      app.add_subcommand("interfaces", "List the wireless interfaces (GUID, description, state)");
+  interfaces->callback([&] { action = [&] { return RunInterfaces(options); }; });
+
+  CLI::App* info = app.add_subcommand(
+      "info", "Show the driver version, peer-to-peer support and the interface's bsscfg index");
+  info->add_option("--bsscfg-of", bsscfgOf,
+                   "Ask the bsscfg index of this interface GUID instead (any text holding it)");
+  info->callback([&] { action = [&] { return RunInfo(options, bsscfgOf); }; });
+}
+
+}  // namespace qelwlan

@@ -1,0 +1,21 @@
+// The client's commands, one function per family; each adds its subcommands
+// to the application. A subcommand's callback stores the work to run in
+// `action`, which main runs once parsing has succeeded; the work returns the
+// exit code or throws CommandError.
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+#include "session.h"
+
+namespace qelwlan {
+
+using Action = std::function<int()>;
+
+void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action);     // interfaces, info
+void AddDiscoveryCommands(CLI::App& app, GlobalOptions& options, Action& action);  // discover, peers
+void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action);    // decode, ies
+
+}  // namespace qelwlan

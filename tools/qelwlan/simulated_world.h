@@ -1,0 +1,16 @@
+// The simulated world that stands in for the adapter on this platform: which
+// scenario it runs. Only the POSIX build has it; on Windows the client talks
+// to the real adapter and has no --scenario option.
+#pragma once
+
+#include <string>
+
+namespace qelwlan {
+
+// Makes the world run the scenario in `path` (empty: the one QEL_SCENARIO
+// names, or the embedded default). Call before anything reaches the world.
+// Throws CommandError (exit 2) when the scenario cannot be read or has a
+// mistake: nothing has been sent then.
+void PrepareSimulatedWorld(const std::string& path);
+
+}  // namespace qelwlan

@@ -1,0 +1,46 @@
+// Status codes of the library as the user reads them, and the client's exit
+// codes.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "qelwlanapi.h"
+
+namespace qelwlan {
+
+// Exit codes: 0 success; 1 a failure outside the library (no interface, a
+// file that cannot be written, a driver that never reports); 2 a usage error
+// or bad input (nothing was sent); 10 + the status code when the library
+// refused (10 to 28); 130 cancelled with Ctrl-C.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStatusBase = 10;
+inline constexpr int kExitInterrupted = 130;
+
+// "QELWLANERR_BADSTATE"; "status N" for a value outside the table.
+std::string StatusName(QELWLAN_STATUS status);
+// What the code means for the user, in a few words.
+std::string StatusMeaning(QELWLAN_STATUS status);
+
+// Ends a command: main prints "qelwlan: <message>" on standard error and
+// exits with the code.
+class CommandError : public std::runtime_error {
+ public:
+  CommandError(int exitCode, const std::string& message)
+      : std::runtime_error(message), exitCode_(exitCode) {}
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+// "<operation>: QELWLANERR_X (n): meaning", exit code 10 + n.
+[[noreturn]] void FailStatus(const std::string& operation, QELWLAN_STATUS status);
+// Throws when `status` is not QELWLANERR_OK.
+void Check(const std::string& operation, QELWLAN_STATUS status);
+[[noreturn]] void FailUsage(const std::string& message);
+[[noreturn]] void FailRuntime(const std::string& message);
+
+}  // namespace qelwlan
