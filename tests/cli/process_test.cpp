@@ -245,7 +245,7 @@ TEST(ClientHelp, EveryLevelHasHelpAndExitsZero) {
   ClientSandbox box;
   const auto top = RunClient(box, {"--help"});
   EXPECT_EQ(top.exitCode, 0);
-  for (const char* command : {"interfaces", "info", "discover", "peers", "decode"}) {
+  for (const char* command : {"interfaces", "info", "discover", "peers", "ies", "decode", "log"}) {
     EXPECT_THAT(top.out, HasSubstr(command));
     const auto sub = RunClient(box, {command, "--help"});
     EXPECT_EQ(sub.exitCode, 0) << command;
@@ -265,6 +265,57 @@ TEST(ClientDecode, DecodesHexFromTheArgumentOrStandardInput) {
   const Json j = ParseJson(in.out);
   EXPECT_EQ(j["elements"][0]["name"], "Wi-Fi Display");
   EXPECT_EQ(j["elements"][0]["subelements"][0]["truncated"], true);
+}
+
+TEST(ClientIes, ShowsAPeersElementSetsDecoded) {
+  ClientSandbox box;
+  const auto table = RunClient(box, {"ies", "02:2a:11:00:00:01"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("Set 0: class 1, flags 0x1 (beacon), 88 bytes"));
+  EXPECT_THAT(table.out, HasSubstr("Set 1: class 1, flags 0x2 (probe-response), 88 bytes"));
+  EXPECT_THAT(table.out, HasSubstr("device name \"Living Room TV\""));
+
+  const auto json = RunClient(box, {"--json", "ies", "02:2a:11:00:00:02", "--frames", "probe-response"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = ParseJson(json.out);
+  ASSERT_EQ(j["sets"].size(), 1u);
+  EXPECT_EQ(j["sets"][0]["frame_flags"], 2);
+  EXPECT_EQ(j["sets"][0]["frames"][0], "probe-response");
+  EXPECT_EQ(j["sets"][0]["elements"][0]["ssid"], "DIRECT-a1");
+
+  // A peer the service holds nothing for: the library's status.
+  const auto unknown = RunClient(box, {"ies", "02:99:00:00:00:01"});
+  EXPECT_EQ(unknown.exitCode, 10 + 12);
+  EXPECT_THAT(unknown.err, HasSubstr("QELWLANERR_BADSTATE (12)"));
+
+  const auto bad = RunClient(box, {"ies", "02:2a:11:00:00:01", "--frames", "beacon,probes"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_THAT(bad.err, HasSubstr("\"probes\" is not a frame kind"));
+}
+
+TEST(ClientLog, SwitchesTheLogInTheRegistryAndShowsIt) {
+  ClientSandbox box;
+  const auto on = RunClient(box, {"log", "on"});
+  ASSERT_EQ(on.exitCode, 0) << on.err;
+  EXPECT_THAT(ReadText(box.RegistryPath()), HasSubstr("\"EnableFileLog\"=dword:00000001"));
+  ASSERT_EQ(RunClient(box, {"info"}).exitCode, 0);
+
+  const auto shown = RunClient(box, {"--json", "log", "show"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const Json j = ParseJson(shown.out);
+  EXPECT_EQ(j["enabled"], true);
+  EXPECT_EQ(j["exists"], true);
+  std::string all;
+  for (const auto& line : j["lines"]) all += line.get<std::string>() + "\n";
+  EXPECT_THAT(all, HasSubstr("QELWLANAPI START"));
+  EXPECT_THAT(all, HasSubstr("QelWlanHandleInfo"));
+
+  const auto off = RunClient(box, {"log", "off"});
+  ASSERT_EQ(off.exitCode, 0) << off.err;
+  EXPECT_THAT(ReadText(box.RegistryPath()), HasSubstr("\"EnableFileLog\"=dword:00000000"));
+  const auto status = RunClient(box, {"log", "show", "--tail", "1"});
+  EXPECT_THAT(status.out, HasSubstr("Diagnostic log: off"));
+  EXPECT_THAT(status.out, HasSubstr("DLL_PROCESS_DETACH"));
 }
 
 TEST(ClientPeers, ShowsTheDriversLatestResultWhichIsEmptyInANewWorld) {

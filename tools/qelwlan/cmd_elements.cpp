@@ -1,10 +1,14 @@
-// decode: information elements given as hex, decoded offline exactly as the
-// commands that show a peer's elements decode them.
+// ies: the element sets that a peer sent, as the adapter's service keeps
+// them; decode: information elements given as hex, decoded offline exactly
+// the same way.
 #include <iostream>
+#include <cstdio>
 #include <iterator>
 
 #include "commands.h"
 #include "elements.h"
+#include "frame_kinds.h"
+#include "peers_view.h"
 #include "status.h"
 
 namespace qelwlan {
@@ -36,10 +40,92 @@ int RunDecode(const GlobalOptions& options, const std::string& input) {
   return kExitOk;
 }
 
+struct ElementSet {
+  std::uint32_t frameClass = 0;
+  std::uint32_t frameFlags = 0;
+  std::vector<std::uint8_t> data;
+};
+
+int RunIes(const GlobalOptions& options, const std::string& peerText, const std::string& frames,
+           bool fromDeviceList) {
+  const Mac peer = RequireMac(peerText, "PEER");
+  const std::vector<FrameKinds> kinds = ParseFrameKinds(frames, "--frames");
+  std::vector<QELWLAN_IE_FILTER> filters;
+  for (const FrameKinds& k : kinds) filters.push_back({k.frameClass, k.flags});
+
+  Session session(options);
+  QELWLAN_DISCOVERED_DEVICE_LIST devices = nullptr;
+  if (fromDeviceList) {
+    Check("ies: device list", QelWlanCreateDiscoveredDeviceList(session.Handle(), nullptr, &devices));
+  }
+  QELWLAN_IE_INFO_LIST_PARAMS params = {};
+  params.Size = sizeof params;
+  params.Filters = filters.data();
+  params.FilterCount = static_cast<std::uint32_t>(filters.size());
+  params.PeerAddress = peer.data();
+  params.DeviceList = devices;
+  QELWLAN_IE_INFO_LIST list = nullptr;
+  const QELWLAN_STATUS created = QelWlanCreateIeInfoList(session.Handle(), &params, &list);
+  std::vector<ElementSet> sets;
+  if (created == QELWLANERR_OK) {
+    for (std::uint32_t index = 0;; ++index) {
+      QELWLAN_IE_INFO info = {};
+      info.Size = sizeof info;
+      if (QelWlanGetIeInfoListEnum(list, &info, index) != QELWLANERR_OK) break;
+      ElementSet set{info.FrameClass, info.FrameFlags, {}};
+      if (info.Data != nullptr) set.data.assign(info.Data, info.Data + info.Length);
+      sets.push_back(std::move(set));
+    }
+    QelWlanDestroyIeInfoList(list);
+  }
+  if (devices != nullptr) QelWlanDestroyDiscoveredDeviceList(devices);
+  Check("ies", created);
+
+  if (options.json) {
+    nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+    for (const ElementSet& set : sets) {
+      shown.push_back({{"frame_class", set.frameClass},
+                      {"frame_flags", set.frameFlags},
+                      {"frames", FrameFlagList(set.frameClass, set.frameFlags)},
+                      {"length", set.data.size()},
+                      {"hex", Hex(set.data)},
+                      {"elements", RenderJson(DecodeElements(set.data))}});
+    }
+    PrintJson({{"interface", session.InterfaceGuid()}, {"peer", FormatMac(peer)}, {"sets", shown}});
+    return kExitOk;
+  }
+  if (sets.empty()) std::cout << "No elements of these frames from " << FormatMac(peer) << ".\n";
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const ElementSet& set = sets[i];
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%x", set.frameFlags);
+    std::cout << (i > 0 ? "\n" : "") << "Set " << i << ": class " << set.frameClass << ", flags "
+              << flags << " (" << FrameFlagNames(set.frameClass, set.frameFlags) << "), "
+              << set.data.size() << " bytes\n";
+    for (const std::string& line : RenderText(DecodeElements(set.data), 2)) std::cout << line << "\n";
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   static std::string input;
+  static std::string peer;
+  static std::string frames = "all";
+  static bool fromDeviceList = false;
+  CLI::App* ies = app.add_subcommand(
+      "ies", "Show the element sets that a peer sent (as the adapter's service keeps them)");
+  ies->add_option("PEER", peer, "The peer's MAC address")->required();
+  ies->add_option("--frames", frames,
+                  "Which frames: beacon, probe-response, assoc-request, all, or CLASS:FLAGS "
+                  "(comma-separated)")
+      ->capture_default_str();
+  ies->add_flag("--device-list", fromDeviceList,
+                "Offer the driver's latest discovery result first (its beacon and probe "
+                "response of the peer)");
+  ies->callback([&] { action = [&] { return RunIes(options, peer, frames, fromDeviceList); }; });
+
   CLI::App* decode = app.add_subcommand(
       "decode", "Decode information elements given as hex (offline; '-' reads standard input)");
   decode->add_option("HEX", input, "The elements as hex, or - for standard input")->required();

@@ -17,5 +17,6 @@ using Action = std::function<int()>;
 void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action);     // interfaces, info
 void AddDiscoveryCommands(CLI::App& app, GlobalOptions& options, Action& action);  // discover, peers
 void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action);    // decode, ies
+void AddLogCommands(CLI::App& app, GlobalOptions& options, Action& action);        // log on|off|show
 
 }  // namespace qelwlan

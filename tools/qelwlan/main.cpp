@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   AddSystemCommands(app, options, action);
   AddDiscoveryCommands(app, options, action);
   AddElementCommands(app, options, action);
+  AddLogCommands(app, options, action);
 
   try {
     app.parse(argc, argv);

@@ -65,7 +65,9 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string TerminalSafe(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::string Escape(std::span<const std::uint8_t> bytes, bool escapeBackslash) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
@@ -76,7 +78,7 @@ std::string TerminalSafe(std::span<const std::uint8_t> bytes) {
       ++at;
       continue;
     }
-    if (cp == '\\') {
+    if (cp == '\\' && escapeBackslash) {
       out += "\\\\";
     } else if (cp < 0x80 && Invisible(cp)) {
       AppendByteEscape(out, static_cast<std::uint8_t>(cp));
@@ -92,7 +94,13 @@ std::string TerminalSafe(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string TerminalSafe(std::string_view text) { return TerminalSafe(Bytes(text)); }
+}  // namespace
+
+std::string TerminalSafe(std::span<const std::uint8_t> bytes) { return Escape(bytes, true); }
+
+std::string TerminalSafe(std::string_view text) { return Escape(Bytes(text), true); }
+
+std::string TerminalSafePath(std::string_view text) { return Escape(Bytes(text), false); }
 
 std::string JsonSafe(std::span<const std::uint8_t> bytes) {
   std::string out;

@@ -22,6 +22,9 @@ using Mac = std::array<std::uint8_t, 6>;
 // the cursor, change colours or reorder what the user reads.
 std::string TerminalSafe(std::span<const std::uint8_t> bytes);
 std::string TerminalSafe(std::string_view text);
+// The same for the system's own texts (paths in DOS form): a backslash is
+// kept as it is.
+std::string TerminalSafePath(std::string_view text);
 
 // For a JSON string: well-formed UTF-8 stays as it is (the JSON writer then
 // escapes control characters); a byte that is not part of well-formed UTF-8

@@ -350,13 +350,16 @@ std::optional<std::string> ReadWholeFile(const char* path) {
   return bytes;
 }
 
+const char* RegistryFilePath() {
+  const char* path = std::getenv("QEL_REGISTRY_FILE");
+  return path == nullptr || *path == '\0' ? kDefaultRegistryFile : path;
+}
+
 Hive LoadHive() {
   Hive hive;
   hive.localMachine.emplace(u"", ValueMap{});
   hive.currentUser.emplace(u"", ValueMap{});
-  const char* path = std::getenv("QEL_REGISTRY_FILE");
-  if (path == nullptr || *path == '\0') path = kDefaultRegistryFile;
-  auto bytes = ReadWholeFile(path);
+  auto bytes = ReadWholeFile(RegistryFilePath());
   if (!bytes) return hive;
   auto text = DecodeFile(*bytes);
   if (!text) return hive;
@@ -517,4 +520,274 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 LSTATUS RegCloseKey(HKEY hKey) {
   if (PredefinedRoot(hKey)) return ERROR_SUCCESS;
   return KeyTable::Instance().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+// ---- Writing: RegSetKeyValueW, RegDeleteKeyValueW ----------------------------
+
+namespace {
+
+enum class FileEncoding { Utf8, Utf8Bom, Utf16Le };
+
+struct RegistryFile {
+  std::u16string text;
+  FileEncoding encoding = FileEncoding::Utf8;
+  mode_t mode = 0644;  // HKEY_LOCAL_MACHINE is readable by every user
+};
+
+// nullopt with *error set when the file exists but cannot be used.
+std::optional<RegistryFile> ReadRegistryFile(const char* path, LSTATUS* error) {
+  RegistryFile file;
+  struct stat st {};
+  if (lstat(path, &st) != 0) {
+    if (errno != ENOENT) {
+      *error = ERROR_ACCESS_DENIED;
+      return std::nullopt;
+    }
+    file.text = u"Windows Registry Editor Version 5.00\n";
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = ERROR_ACCESS_DENIED;  // never write through a link or onto a device
+    return std::nullopt;
+  }
+  file.mode = st.st_mode & 07777;
+  auto bytes = ReadWholeFile(path);
+  std::optional<std::u16string> text = bytes ? DecodeFile(*bytes) : std::nullopt;
+  if (!text) {
+    *error = ERROR_BADDB;  // a file the reader cannot use is not rewritten either
+    return std::nullopt;
+  }
+  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+      static_cast<unsigned char>((*bytes)[1]) == 0xFE) {
+    file.encoding = FileEncoding::Utf16Le;
+  } else if (bytes->size() >= 3 && bytes->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    file.encoding = FileEncoding::Utf8Bom;
+  }
+  file.text = std::move(*text);
+  return file;
+}
+
+// Replaces the file in one step: a new file beside it, renamed over it.
+LSTATUS WriteRegistryFile(const char* path, const RegistryFile& file) {
+  std::string bytes;
+  if (file.encoding == FileEncoding::Utf16Le) {
+    bytes = "\xFF\xFE";
+    for (char16_t c : file.text) {
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+  } else {
+    auto utf8 = qel::platform::Utf16ToUtf8(file.text);
+    if (!utf8) return ERROR_INVALID_PARAMETER;
+    if (file.encoding == FileEncoding::Utf8Bom) bytes = "\xEF\xBB\xBF";
+    bytes += *utf8;
+  }
+  if (bytes.size() > kMaxFileBytes) return ERROR_NOT_ENOUGH_MEMORY;
+  std::string temp = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+  bool ok = fchmod(fd, file.mode) == 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path) == 0) return ERROR_SUCCESS;
+  unlink(temp.c_str());
+  return ERROR_WRITE_FAULT;
+}
+
+std::u16string QuoteForFile(std::u16string_view text) {
+  std::u16string out = u"\"";
+  for (char16_t c : text) {
+    if (c == u'\\' || c == u'"') out.push_back(u'\\');
+    out.push_back(c);
+  }
+  return out + u"\"";
+}
+
+std::u16string HexText(std::uint32_t value, int minDigits) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  while (static_cast<int>(out.size()) < minDigits) out.insert(out.begin(), u'0');
+  return out;
+}
+
+// The data part of a value line in the form the reader parses.
+std::optional<std::u16string> FormatData(DWORD type, const BYTE* data, DWORD size) {
+  if (type == REG_DWORD && size == 4) {
+    const std::uint32_t v = static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
+                            (static_cast<std::uint32_t>(data[2]) << 16) |
+                            (static_cast<std::uint32_t>(data[3]) << 24);
+    return u"dword:" + HexText(v, 8);
+  }
+  if (type == REG_SZ && size >= 2 && size % 2 == 0 && data[size - 2] == 0 && data[size - 1] == 0) {
+    std::u16string text;
+    for (DWORD i = 0; i + 2 < size; i += 2) {
+      const auto c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+      if (c == 0 || c == u'\n' || c == u'\r') {
+        text.clear();
+        break;  // not representable as a quoted line: written as bytes below
+      }
+      text.push_back(c);
+    }
+    if (!text.empty() || size == 2) return QuoteForFile(text);
+  }
+  if (size > kMaxValueBytes) return std::nullopt;
+  std::u16string out = type == REG_BINARY ? u"hex:" : u"hex(" + HexText(type, 1) + u"):";
+  for (DWORD i = 0; i < size; ++i) {
+    if (i > 0) out.push_back(u',');
+    out += HexText(data[i], 2);
+  }
+  return out;
+}
+
+std::vector<std::u16string_view> Lines(std::u16string_view text) {
+  std::vector<std::u16string_view> lines;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(u'\n', i);
+    if (end == std::u16string_view::npos) end = text.size();
+    lines.push_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return lines;
+}
+
+// The value name of a value line ("@" for the default value), folded.
+std::optional<std::u16string> LineValueName(std::u16string_view line) {
+  line = Trim(line);
+  if (line.empty()) return std::nullopt;
+  if (line.front() == u'@') return std::u16string();
+  std::size_t pos = 0;
+  auto name = ParseQuoted(line, pos);
+  if (!name) return std::nullopt;
+  return Fold(*name);
+}
+
+// Appends "[section]" and the value line. When the file already ends with a
+// block written this way for the same key and value, that block is replaced,
+// so switching a value back and forth does not grow the file.
+void AppendValueBlock(std::u16string& text, const std::u16string& section, Root root,
+                      const std::u16string& keyPath, const std::u16string& valueName,
+                      const std::u16string& line) {
+  auto lines = Lines(text);
+  while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
+  if (lines.size() >= 2) {
+    const std::u16string_view head = Trim(lines[lines.size() - 2]);
+    bool sameKey = false;
+    if (head.size() > 2 && head.front() == u'[' && head.back() == u']') {
+      auto split = SplitRoot(Trim(head.substr(1, head.size() - 2)));
+      if (split && split->first == root) {
+        auto normalized = NormalizeKeyPath(split->second);
+        sameKey = normalized && *normalized == keyPath;
+      }
+    }
+    const auto name = LineValueName(lines.back());
+    if (sameKey && name && *name == Fold(valueName) && lines.back().back() != u'\\') {
+      lines.resize(lines.size() - 2);
+      while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
+    }
+  }
+  std::u16string out;
+  for (std::u16string_view l : lines) {
+    out += l;
+    out.push_back(u'\n');
+  }
+  out += u"\n" + section + u"\n" + line + u"\n";
+  text = std::move(out);
+}
+
+struct KeyTarget {
+  Root root = Root::LocalMachine;
+  std::u16string folded;   // as the reader keys it
+  std::u16string display;  // as the caller wrote it, for the section line
+};
+
+std::optional<KeyTarget> ResolveKey(HKEY hKey, LPCWSTR lpSubKey, LSTATUS* error) {
+  KeyTarget target;
+  std::u16string baseDisplay;
+  if (auto predefined = PredefinedRoot(hKey)) {
+    target.root = *predefined;
+  } else if (!KeyTable::Instance().With(hKey, [&](const OpenKey& key) {
+               target.root = key.root;
+               target.folded = key.path;
+               baseDisplay = key.path;
+             })) {
+    *error = ERROR_INVALID_HANDLE;
+    return std::nullopt;
+  }
+  std::u16string_view sub = WideView(lpSubKey);
+  while (!sub.empty() && sub.back() == u'\\') sub.remove_suffix(1);
+  auto normalized = NormalizeKeyPath(sub);
+  if (sub.size() > kMaxKeyPathChars || (!sub.empty() && sub.front() == u'\\') || !normalized) {
+    *error = ERROR_BAD_PATHNAME;
+    return std::nullopt;
+  }
+  if (!target.folded.empty() && !normalized->empty()) target.folded.push_back(u'\\');
+  target.folded += *normalized;
+  target.display = baseDisplay;
+  if (!target.display.empty() && !sub.empty()) target.display.push_back(u'\\');
+  target.display += sub;
+  return target;
+}
+
+std::u16string SectionLine(const KeyTarget& target) {
+  std::u16string section =
+      target.root == Root::LocalMachine ? u"[HKEY_LOCAL_MACHINE" : u"[HKEY_CURRENT_USER";
+  if (!target.display.empty()) section += u"\\" + target.display;
+  return section + u"]";
+}
+
+std::mutex& WriteMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+}  // namespace
+
+LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType,
+                        LPCVOID lpData, DWORD cbData) {
+  if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
+  LSTATUS error = ERROR_SUCCESS;
+  auto target = ResolveKey(hKey, lpSubKey, &error);
+  if (!target) return error;
+  const std::u16string name(WideView(lpValueName));
+  if (name.size() > kMaxNameChars) return ERROR_INVALID_PARAMETER;
+  auto data = FormatData(dwType, static_cast<const BYTE*>(lpData), cbData);
+  if (!data) return ERROR_INVALID_PARAMETER;
+  const std::u16string line = (name.empty() ? u"@" : QuoteForFile(name)) + u"=" + *data;
+
+  std::lock_guard lock(WriteMutex());
+  const char* path = RegistryFilePath();
+  auto file = ReadRegistryFile(path, &error);
+  if (!file) return error;
+  AppendValueBlock(file->text, SectionLine(*target), target->root, target->folded, name, line);
+  return WriteRegistryFile(path, *file);
+}
+
+LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName) {
+  LSTATUS error = ERROR_SUCCESS;
+  auto target = ResolveKey(hKey, lpSubKey, &error);
+  if (!target) return error;
+  const std::u16string name(WideView(lpValueName));
+
+  std::lock_guard lock(WriteMutex());
+  Hive hive = LoadHive();
+  KeyMap& keys = hive.Of(target->root);
+  const auto key = keys.find(target->folded);
+  if (key == keys.end() || key->second.count(Fold(name)) == 0) return ERROR_FILE_NOT_FOUND;
+  const char* path = RegistryFilePath();
+  auto file = ReadRegistryFile(path, &error);
+  if (!file) return error;
+  AppendValueBlock(file->text, SectionLine(*target), target->root, target->folded, name,
+                   (name.empty() ? u"@" : QuoteForFile(name)) + u"=-");
+  return WriteRegistryFile(path, *file);
 }

@@ -3,7 +3,10 @@
 // The file named by QEL_REGISTRY_FILE (default /etc/qelwlan/registry.reg) is
 // read at every RegOpenKeyExW; an open key keeps the values it saw. A missing
 // file is an empty registry. Sections may name HKEY_LOCAL_MACHINE (HKLM) or
-// HKEY_CURRENT_USER (HKCU). The registry is read-only.
+// HKEY_CURRENT_USER (HKCU). RegSetKeyValueW and RegDeleteKeyValueW change
+// the file: they append a section with the value (or its removal) at its end,
+// as importing a further .reg file would, so everything else in the file
+// stays as it is.
 #pragma once
 
 #include "platform/posix/wintypes.h"
@@ -31,3 +34,12 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData);
 LSTATUS RegCloseKey(HKEY hKey);
+
+// Sets a value under a subkey of hKey (a root or an open key), creating the
+// subkey when it is missing. REG_DWORD (4 bytes) and REG_SZ (UTF-16LE text
+// with its terminator) are written in their text forms, other types as
+// hex(N): bytes. ERROR_ACCESS_DENIED when the file cannot be written.
+LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType,
+                        LPCVOID lpData, DWORD cbData);
+// Removes a value; ERROR_FILE_NOT_FOUND when the key or the value is missing.
+LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName);
