@@ -245,7 +245,8 @@ TEST(ClientHelp, EveryLevelHasHelpAndExitsZero) {
   ClientSandbox box;
   const auto top = RunClient(box, {"--help"});
   EXPECT_EQ(top.exitCode, 0);
-  for (const char* command : {"interfaces", "info", "discover", "peers", "ies", "decode", "log"}) {
+  for (const char* command : {"interfaces", "info", "discover", "peers", "ies", "decode", "frames",
+                              "vendor-ie", "log"}) {
     EXPECT_THAT(top.out, HasSubstr(command));
     const auto sub = RunClient(box, {command, "--help"});
     EXPECT_EQ(sub.exitCode, 0) << command;
@@ -316,6 +317,72 @@ TEST(ClientLog, SwitchesTheLogInTheRegistryAndShowsIt) {
   const auto status = RunClient(box, {"log", "show", "--tail", "1"});
   EXPECT_THAT(status.out, HasSubstr("Diagnostic log: off"));
   EXPECT_THAT(status.out, HasSubstr("DLL_PROCESS_DETACH"));
+}
+
+// Whether any set request (of a variable) reached the driver.
+bool SentSet(const std::vector<std::string>& requests) {
+  for (const std::string& line : requests) {
+    if (line.find(" in=3edafeffdeceadab") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ClientFrames, ShowsReceivedFramesAsTheyArrive) {
+  ClientSandbox box;
+  const std::string provisionDiscovery =
+      "d0000000021018aabb02022a11000001021018aabb0210000409506f9a090701dd0f0050f204104a00011010"
+      "0800020008dd2f506f9a0902020025000d2300022a11000001018800070050f2040001001011000e4c69766"
+      "96e6720526f6f6d205456";
+  std::string scenario = kScenario;
+  scenario.replace(scenario.find(R"("discovery_duration_ms": -1,)"),
+                   std::string(R"("discovery_duration_ms": -1,)").size(),
+                   R"("frames": [ { "frame": ")" + provisionDiscovery + R"(", "after_ms": 50 },
+                                  { "address": "02:aa:00:00:00:01", "data": "", "after_ms": 100,
+                                    "count": 2, "interval_ms": 20 } ],)");
+  const auto path = box.Write("frames.json", scenario);
+  const auto json =
+      RunClient(box, {"--scenario", path.string(), "--json", "frames", "--count", "3"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = ParseJson(json.out);
+  ASSERT_EQ(j["frames"].size(), 3u);
+  EXPECT_EQ(j["frames"][0]["address"], "02:2a:11:00:00:01");
+  EXPECT_EQ(j["frames"][0]["frame_class"], 1);
+  EXPECT_EQ(j["frames"][0]["frame_flags"], 16);
+  EXPECT_EQ(j["frames"][0]["length"], 98);
+  EXPECT_EQ(j["frames"][0]["kind"], "action: P2P provision discovery request");
+  EXPECT_EQ(j["frames"][1]["length"], 0);
+  EXPECT_EQ(j["frames"][2]["address"], "02:aa:00:00:00:01");
+
+  const auto table = RunClient(box, {"--scenario", path.string(), "frames", "--count", "1"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "02:2a:11:00:00:01  class 1 flags 0x10  98 bytes  action: P2P provision discovery "
+            "request\n");
+}
+
+TEST(ClientVendorElements, AddShowsTheDriversListAndBadInputSendsNothing) {
+  ClientSandbox box;
+  const auto added = RunClient(
+      box, {"--json", "vendor-ie", "add", "--oui", "00:11:22", "--data", "01 02 03 04"});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  const Json j = ParseJson(added.out);
+  EXPECT_EQ(j["count"], 1);
+  EXPECT_EQ(j["elements"][0]["hex"], "dd0700112201020304");
+  EXPECT_EQ(j["elements"][0]["driver_flags"], 3);
+  EXPECT_TRUE(SentSet(box.DriverRequests()));
+
+  const auto list = RunClient(box, {"vendor-ie", "list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, "0 vendor elements added by the driver\n");
+
+  ClientSandbox quiet;
+  const auto shortOui = RunClient(quiet, {"vendor-ie", "add", "--oui", "00:11"});
+  EXPECT_EQ(shortOui.exitCode, 2);
+  EXPECT_THAT(shortOui.err, HasSubstr("--oui"));
+  const auto badClass = RunClient(quiet, {"vendor-ie", "add", "--oui", "001122", "--frames", "3:1"});
+  EXPECT_EQ(badClass.exitCode, 10 + 15);
+  EXPECT_THAT(badClass.err, HasSubstr("QELWLANERR_FC (15)"));
+  EXPECT_FALSE(SentSet(quiet.DriverRequests()));
 }
 
 TEST(ClientPeers, ShowsTheDriversLatestResultWhichIsEmptyInANewWorld) {

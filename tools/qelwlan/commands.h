@@ -17,6 +17,8 @@ using Action = std::function<int()>;
 void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action);     // interfaces, info
 void AddDiscoveryCommands(CLI::App& app, GlobalOptions& options, Action& action);  // discover, peers
 void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action);    // decode, ies
+void AddFrameCommands(CLI::App& app, GlobalOptions& options, Action& action);      // frames
+void AddVendorCommands(CLI::App& app, GlobalOptions& options, Action& action);     // vendor-ie
 void AddLogCommands(CLI::App& app, GlobalOptions& options, Action& action);        // log on|off|show
 
 }  // namespace qelwlan

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   AddSystemCommands(app, options, action);
   AddDiscoveryCommands(app, options, action);
   AddElementCommands(app, options, action);
+  AddFrameCommands(app, options, action);
+  AddVendorCommands(app, options, action);
   AddLogCommands(app, options, action);
 
   try {

@@ -1,0 +1,148 @@
+// frames: the management frames that the driver reports, shown as they
+// arrive, until a count, a time or Ctrl-C ends the wait.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+
+#include "commands.h"
+#include "frame_kinds.h"
+#include "interrupt.h"
+#include "status.h"
+
+namespace qelwlan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ReceivedFrame {
+  Mac address{};
+  std::uint32_t frameClass = 0;
+  std::uint32_t frameFlags = 0;
+  std::vector<std::uint8_t> frame;
+};
+
+// Filled by the frame callback on the library's notification thread.
+struct FrameQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<ReceivedFrame> frames;
+};
+
+void QELWLAN_CALL OnFrame(void* context, QELWLAN_FRAME_RX_INFO* info) {
+  auto* queue = static_cast<FrameQueue*>(context);
+  ReceivedFrame frame;
+  if (info->Address != nullptr) std::copy_n(info->Address, 6, frame.address.begin());
+  frame.frameClass = info->FrameClass;
+  frame.frameFlags = info->FrameFlags;
+  // The record and the bytes live only during this call.
+  if (info->Frame != nullptr) frame.frame.assign(info->Frame, info->Frame + info->FrameLength);
+  {
+    std::lock_guard lock(queue->mu);
+    queue->frames.push_back(std::move(frame));
+  }
+  queue->cv.notify_all();
+}
+
+// What the frame is, from its 802.11 header: management subtype, and for a
+// Wi-Fi Direct public action frame its P2P subtype.
+std::string Describe(const std::vector<std::uint8_t>& f) {
+  if (f.empty()) return "no frame bytes";
+  if (f.size() < 24) return "frame shorter than an 802.11 header";
+  const unsigned type = (f[0] >> 2) & 0x3u;
+  const unsigned subtype = f[0] >> 4;
+  if (type != 0) return "not a management frame";
+  static constexpr const char* kManagement[16] = {
+      "association request", "association response", "reassociation request",
+      "reassociation response", "probe request", "probe response", "timing advertisement",
+      "reserved", "beacon", "ATIM", "disassociation", "authentication", "deauthentication",
+      "action", "action no ack", "reserved"};
+  std::string text = kManagement[subtype];
+  static constexpr const char* kP2pPublicAction[] = {
+      "GO negotiation request", "GO negotiation response", "GO negotiation confirmation",
+      "invitation request", "invitation response", "device discoverability request",
+      "device discoverability response", "provision discovery request",
+      "provision discovery response"};
+  const bool p2pPublicAction = subtype == 13 && f.size() >= 31 && f[24] == 4 && f[25] == 9 &&
+                               f[26] == 0x50 && f[27] == 0x6F && f[28] == 0x9A && f[29] == 0x09;
+  if (p2pPublicAction) {
+    text += ": P2P ";
+    text += f[30] < std::size(kP2pPublicAction) ? kP2pPublicAction[f[30]] : "public action";
+  }
+  return text;
+}
+
+std::string FlagsText(std::uint32_t flags) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02x", flags);
+  return buf;
+}
+
+int RunFrames(const GlobalOptions& options, std::uint32_t count, std::uint32_t seconds) {
+  // Declared before the session: closing it waits for a callback still
+  // running, so the queue outlives every callback.
+  FrameQueue queue;
+  Session session(options);
+  WatchForInterrupt();
+  Check("frames", RegisterForFrameRxNotifications(session.Handle(), OnFrame, &queue));
+  if (!options.json) {
+    std::cerr << "Waiting for frames" << (seconds > 0 ? " for " + std::to_string(seconds) + " s" : "")
+              << " (Ctrl-C ends)...\n";
+  }
+
+  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+  std::uint32_t received = 0;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::unique_lock lock(queue.mu);
+  while ((count == 0 || received < count) && !Interrupted() &&
+         (seconds == 0 || Clock::now() < end)) {
+    queue.cv.wait_for(lock, std::chrono::milliseconds(100));
+    while (!queue.frames.empty() && (count == 0 || received < count)) {
+      const ReceivedFrame f = std::move(queue.frames.front());
+      queue.frames.pop_front();
+      ++received;
+      if (options.json) {
+        shown.push_back({{"address", FormatMac(f.address)},
+                         {"frame_class", f.frameClass},
+                         {"frame_flags", f.frameFlags},
+                         {"frames", FrameFlagList(f.frameClass, f.frameFlags)},
+                         {"length", f.frame.size()},
+                         {"kind", Describe(f.frame)},
+                         {"hex", Hex(f.frame)}});
+      } else {
+        std::cout << FormatMac(f.address) << "  class " << f.frameClass << " flags "
+                  << FlagsText(f.frameFlags) << "  " << f.frame.size() << " bytes  "
+                  << Describe(f.frame) << std::endl;
+      }
+    }
+  }
+  lock.unlock();
+  // Frames stop reaching the callback from here on.
+  Check("frames: removing the registration",
+        RegisterForFrameRxNotifications(session.Handle(), nullptr, nullptr));
+  if (options.json) {
+    PrintJson({{"interface", session.InterfaceGuid()}, {"frames", shown}});
+  } else if (received == 0) {
+    std::cout << "No frames received.\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddFrameCommands(CLI::App& app, GlobalOptions& options, Action& action) {
+  static std::uint32_t count = 0;
+  static std::uint32_t seconds = 10;
+  CLI::App* frames = app.add_subcommand(
+      "frames", "Show the management frames that the driver reports, as they arrive");
+  frames->add_option("--count", count, "Stop after this many frames (0: no limit)")
+      ->capture_default_str();
+  frames->add_option("--seconds", seconds, "Stop after this many seconds (0: only Ctrl-C or --count)")
+      ->check(CLI::Range(0u, 86400u))
+      ->capture_default_str();
+  frames->callback([&] { action = [&] { return RunFrames(options, count, seconds); }; });
+}
+
+}  // namespace qelwlan
