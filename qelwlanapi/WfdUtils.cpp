@@ -51,7 +51,7 @@ QELWLAN_STATUS GetBsscfgIndex(QELWLAN_HANDLE handle, const char* guidText, uint3
   GUID guid{};
   RPC_STATUS rpc = RPC_S_INVALID_STRING_UUID;
   if (NarrowToWide(wide, extracted, wideChars, CP_THREAD_ACP) != nullptr) {
-    rpc = UuidFromStringW(wide, &guid);
+    rpc = UuidFromStringW(reinterpret_cast<RPC_WSTR>(wide), &guid);
   }
   if (rpc != RPC_S_OK) {
     LogMessage(TEXT("QelWlanGetBsscfgIdxFromGuid failed to convert a GUID-string to a GUID, err=%d\n"),

@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need; does nothing
 # when all of them are present. Needs root (or sudo) only when it installs.
+#   scripts/install-deps.sh            everything
+#   scripts/install-deps.sh <preset>…  what the named presets need (the
+#                                      windows preset adds the mingw-w64
+#                                      cross compilers, wine64, a virtual
+#                                      display and imagemagick)
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
           clang libclang-rt-14-dev pciutils valgrind)
+# No wine32: these machines run no 32-bit code; the 32-bit Run.exe is checked
+# as an image only.
+windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+                  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+                  wine64 xvfb xauth imagemagick)
+if [ $# -eq 0 ]; then
+  packages+=("${windows_packages[@]}")
+else
+  for preset in "$@"; do
+    [ "$preset" = windows ] && packages+=("${windows_packages[@]}")
+  done
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

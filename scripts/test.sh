@@ -2,16 +2,19 @@
 # Runs every test of the project from a clean or an existing checkout.
 #   scripts/test.sh            default build, then the address+undefined and
 #                              thread sanitizer builds, each with all tests,
-#                              then the fuzz targets (clang) for a bounded run
-#   scripts/test.sh default    only the named presets (default, asan, tsan, fuzz)
-# Installs the Debian packages the build needs when any is missing.
+#                              then the fuzz targets (clang) for a bounded run,
+#                              then the Windows programs (mingw-w64), checked
+#                              as images and run under Wine
+#   scripts/test.sh default    only the named presets (default, asan, tsan,
+#                              fuzz, windows)
+# Installs the Debian packages the presets need when any is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz windows)
+scripts/install-deps.sh "${presets[@]}"
+
 for preset in "${presets[@]}"; do
   echo "== workflow preset: $preset"
   cmake --workflow --preset "$preset"

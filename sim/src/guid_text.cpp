@@ -10,7 +10,7 @@ std::optional<GUID> ParseGuidText(std::string_view text) {
   // The braced registry form is 38 ASCII characters; anything else is refused
   // before it is widened.
   if (text.size() != 38) return std::nullopt;
-  std::u16string wide(text.begin(), text.end());
+  std::basic_string<WCHAR> wide(text.begin(), text.end());
   for (char c : text) {
     if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
   }

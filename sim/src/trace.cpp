@@ -1,9 +1,12 @@
 #include "sim/trace.h"
 
 #include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,13 +18,25 @@ namespace qel::sim {
 
 namespace {
 
+#if defined(_WIN32)
+// The Windows stand-in: Windows thread ids; a binary file that programs
+// started by the caller do not inherit.
+std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT;
+#else
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+// Owner-only, append, and never through a symbolic link.
+constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// Writes of at most this many bytes fit every host's count type.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
 
 void WriteAll(int fd, const std::string& line) {
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    const auto n = ::write(fd, p, static_cast<unsigned>(std::min(left, kMaxWrite)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // a trace file that cannot be written does not stop the service
@@ -105,8 +120,7 @@ void Trace::SetCapacity(std::size_t capacity) {
 bool Trace::OpenFile(const std::string& path) {
   int fd = -1;
   if (!path.empty()) {
-    // Owner-only, append, and never through a symbolic link.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), kTraceOpenFlags, 0600);
     if (fd < 0) return false;
   }
   std::lock_guard lock(mu_);

@@ -8,6 +8,13 @@
 #include <string.h>
 #include <unistd.h>
 
+/* The executable's file name, as the log names the process. */
+#if defined(_WIN32)
+#define PROCESS_NAME "c_client.exe"
+#else
+#define PROCESS_NAME "c_client"
+#endif
+
 static const QELWLAN_WCHAR kDefaultInterface[] = u"{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
 
 static const char* const kExpected[] = {
@@ -39,7 +46,7 @@ static int IsTimeText(const char* s, size_t n) {
   return 1;
 }
 
-/* One line: time TAB "tid-"N TAB "c_client-"PID TAB message CR LF. */
+/* One line: time TAB "tid-"N TAB PROCESS_NAME "-"PID TAB message CR LF. */
 static int CheckLine(const char* line, size_t length, const char* message, long pid) {
   char prefix[64];
   const char* tab1 = memchr(line, '\t', length);
@@ -52,7 +59,7 @@ static int CheckLine(const char* line, size_t length, const char* message, long 
   if (*tab2 < '0' || *tab2 > '9') return 0;
   while (*tab2 >= '0' && *tab2 <= '9') ++tab2;
   if (*tab2 != '\t') return 0;
-  snprintf(prefix, sizeof(prefix), "c_client-%ld\t", pid);
+  snprintf(prefix, sizeof(prefix), PROCESS_NAME "-%ld\t", pid);
   if (strncmp(tab2 + 1, prefix, strlen(prefix)) != 0) return 0;
   tab3 = tab2 + 1 + strlen(prefix);
   rest = length - (size_t)(tab3 - line);

@@ -265,7 +265,7 @@ TEST_F(BsscfgIndexTest, LogLines) {
 TEST_F(BsscfgIndexTest, AdapterMacAddressLookup) {
   GUID second{};
   std::u16string wide(kSecondText, kSecondText + std::strlen(kSecondText));
-  ASSERT_EQ(UuidFromStringW(wide.data(), &second), RPC_S_OK);
+  ASSERT_EQ(UuidFromStringW(reinterpret_cast<RPC_WSTR>(wide.data()), &second), RPC_S_OK);
   BYTE mac[6] = {};
   ASSERT_EQ(GetAdapterMacAddress(&second, mac), ERROR_SUCCESS);
   EXPECT_TRUE(std::equal(kSecondMac.begin(), kSecondMac.end(), mac));

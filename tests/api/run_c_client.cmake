@@ -10,7 +10,7 @@ string(FIND "${log_hex}" "${detach_hex}" detach REVERSE)
 math(EXPR detach_end "${detach} + 42")
 file(READ ${QEL_LOG_FILE} log)
 if(detach LESS 0 OR NOT detach_end EQUAL hex_length OR
-   NOT log MATCHES "\tc_client-[0-9]+\tDLL_PROCESS_DETACH")
+   NOT log MATCHES "\t${QEL_PROCESS_NAME}-[0-9]+\tDLL_PROCESS_DETACH")
   message(FATAL_ERROR "the log does not end with the detach line:\n${log}")
 endif()
 message(STATUS "qelwlanapi.log:\n${log}")

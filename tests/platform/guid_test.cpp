@@ -34,13 +34,13 @@ TEST(GuidTest, UuidFromStringW) {
   for (const auto& c : kBareCases) {
     std::u16string text = c.text;
     UUID uuid = kZero;
-    EXPECT_EQ(UuidFromStringW(text.data(), &uuid), c.valid ? RPC_S_OK : RPC_S_INVALID_STRING_UUID)
+    EXPECT_EQ(UuidFromStringW(reinterpret_cast<RPC_WSTR>(text.data()), &uuid), c.valid ? RPC_S_OK : RPC_S_INVALID_STRING_UUID)
         << std::string(text.begin(), text.end());
     EXPECT_EQ(uuid, c.valid ? kSample : kZero);
   }
   std::u16string braced = u"{0123ABCD-45EF-6789-ABCD-EF0123456789}";
   UUID uuid = kSample;
-  EXPECT_EQ(UuidFromStringW(braced.data(), &uuid), RPC_S_INVALID_STRING_UUID);
+  EXPECT_EQ(UuidFromStringW(reinterpret_cast<RPC_WSTR>(braced.data()), &uuid), RPC_S_INVALID_STRING_UUID);
   EXPECT_EQ(UuidFromStringW(nullptr, &uuid), RPC_S_OK);
   EXPECT_EQ(uuid, kZero);
 }

@@ -4,15 +4,38 @@
 #pragma once
 
 #ifdef _WIN32
+// Wide text throughout: TEXT("...") is L"...", and the unsuffixed names are
+// the W forms.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// The socket headers come first: the lean <windows.h> leaves them out, and
+// the IP Helper records (IP_ADAPTER_ADDRESSES) need them.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <objbase.h>
 #include <rpc.h>
 #include <wlanapi.h>
 #include <iphlpapi.h>
 #include <commctrl.h>
+// Older SDK headers lack the client interface versions and the mask of all
+// notification sources.
+#ifndef WLAN_API_VERSION_1_0
+#define WLAN_API_VERSION_1_0 0x00000001
+#endif
+#ifndef WLAN_API_VERSION_2_0
+#define WLAN_API_VERSION_2_0 0x00000002
+#endif
+#ifndef L2_NOTIFICATION_SOURCE_ALL
+#define L2_NOTIFICATION_SOURCE_ALL 0x0000FFFF
+#endif
 #else
 #include "platform/posix/wintypes.h"
 #include "platform/posix/winerror.h"

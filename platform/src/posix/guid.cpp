@@ -82,8 +82,9 @@ RPC_STATUS UuidFromStringW(RPC_WSTR StringUuid, UUID* Uuid) {
     *Uuid = UUID{};
     return RPC_S_OK;
   }
+  const auto* text = reinterpret_cast<const WCHAR*>(StringUuid);
   UUID g{};
-  if (BoundedLength(StringUuid, kBareLength) != kBareLength || !ParseBare(StringUuid, g)) {
+  if (BoundedLength(text, kBareLength) != kBareLength || !ParseBare(text, g)) {
     return RPC_S_INVALID_STRING_UUID;
   }
   *Uuid = g;

@@ -28,6 +28,10 @@ std::unique_ptr<ConfigBackend> MakeSysfsBackend(const std::string& devicesDir = 
 // case hex; false for any other name (another domain, a stray entry).
 bool ParseSysfsFunctionName(const char* name, unsigned& bus, unsigned& device, unsigned& function);
 
+// The host bus of the Windows stand-in library, which has no way to the
+// processor's ports: every function reads as absent.
+std::unique_ptr<ConfigBackend> MakeAbsentBackend();
+
 // The bus described by the file at `path`. An unreadable or invalid file
 // gives an empty bus and one diagnostic line on stderr.
 std::unique_ptr<ConfigBackend> MakeSimulatedBackend(const char* path);

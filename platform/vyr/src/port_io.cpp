@@ -30,7 +30,11 @@ struct Ports {
   Ports()
       : backend(std::getenv("QEL_PCI_BUS_FILE") != nullptr
                     ? MakeSimulatedBackend(std::getenv("QEL_PCI_BUS_FILE"))
+#if defined(_WIN32)
+                    : MakeAbsentBackend()),
+#else
                     : MakeSysfsBackend()),
+#endif
         trace(std::getenv("QEL_PORT_TRACE")),
         failingRead(FailingRead()) {}
 
@@ -61,7 +65,7 @@ std::uint32_t ReadDataPort(Ports& ports) {
 }  // namespace
 }  // namespace qel::vyr
 
-ULONG tq_inpd(ULONG port) {
+ULONG VYR_CALL tq_inpd(ULONG port) {
   using namespace qel::vyr;
   Ports& ports = ThePorts();
   std::uint32_t value = kAllOnes;
@@ -74,7 +78,7 @@ ULONG tq_inpd(ULONG port) {
   return value;
 }
 
-void tq_outpd(ULONG port, ULONG value) {
+void VYR_CALL tq_outpd(ULONG port, ULONG value) {
   using namespace qel::vyr;
   Ports& ports = ThePorts();
   ports.trace.Out(port, value);

@@ -9,9 +9,20 @@
 
 namespace qel::vyr {
 
+namespace {
+
+#if defined(_WIN32)
+// The Windows stand-in: binary, and not inherited by started programs.
+constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+}  // namespace
+
 PortTrace::PortTrace(const char* path) {
   if (path == nullptr || *path == '\0') return;
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd_ = ::open(path, kTraceOpenFlags, 0600);
   if (fd_ < 0) std::fprintf(stderr, "vyr: cannot open trace %s: %s\n", path, std::strerror(errno));
 }
 
@@ -28,7 +39,7 @@ void PortTrace::Write(const char* direction, std::uint32_t port, std::uint32_t v
   // One write per line: with O_APPEND, lines of several processes never interleave.
   ssize_t written;
   do {
-    written = ::write(fd_, line, static_cast<std::size_t>(n));
+    written = ::write(fd_, line, static_cast<unsigned>(n));
   } while (written < 0 && errno == EINTR);
 }
 

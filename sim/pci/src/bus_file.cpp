@@ -89,8 +89,15 @@ BusFileResult ParseBusDescription(std::string_view text) {
   return {std::move(bus), {}};
 }
 
+#if defined(_WIN32)
+// The Windows stand-in: binary, and not inherited by started programs.
+constexpr int kBusFileOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kBusFileOpenFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 BusFileResult LoadBusFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), kBusFileOpenFlags);
   if (fd < 0) return {std::nullopt, path + ": " + std::strerror(errno)};
   std::string text;
   char chunk[4096];

@@ -6,7 +6,9 @@
 #include "platform/posix/winerror.h"
 
 using RPC_STATUS = LONG;
-using RPC_WSTR = WCHAR*;
+// As the system declares it: UTF-16 text typed as unsigned short; callers
+// cast their WCHAR text to it.
+using RPC_WSTR = unsigned short*;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", hex digits of either case. A
 // null string gives the all-zero GUID. There is no ProgID database: any other

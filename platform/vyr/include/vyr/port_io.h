@@ -19,11 +19,21 @@
 
 #include "platform/win32.h"
 
+//
+// On Windows the library is vyr.dll; both operations use the C calling
+// convention (__cdecl, VYR_CALL: the caller removes the arguments) and are
+// exported under their plain names.
 #if defined(_WIN32)
+#if defined(VYR_BUILDING)
+#define VYR_API extern "C" __declspec(dllexport)
+#else
 #define VYR_API extern "C" __declspec(dllimport)
+#endif
+#define VYR_CALL __cdecl
 #else
 #define VYR_API extern "C" __attribute__((visibility("default")))
+#define VYR_CALL
 #endif
 
-VYR_API ULONG tq_inpd(ULONG port);
-VYR_API void tq_outpd(ULONG port, ULONG value);
+VYR_API ULONG VYR_CALL tq_inpd(ULONG port);
+VYR_API void VYR_CALL tq_outpd(ULONG port, ULONG value);

@@ -1,0 +1,6 @@
+# Cross-build for 32-bit x86 Windows with Debian's mingw-w64 (posix thread
+# model), runtimes linked statically.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(QEL_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

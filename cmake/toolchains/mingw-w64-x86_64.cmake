@@ -1,0 +1,7 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 (posix thread model,
+# so that std::thread and std::mutex work). The C and C++ runtimes are linked
+# statically: the built images need only system DLLs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(QEL_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -1,0 +1,40 @@
+# The simulated world as Windows test programs meet it: a stand-in
+# wlanapi.dll holding the whole world (every source of sim/src), exporting the
+# Native Wi-Fi calls and the IP Helper and SetupAPI calls that the world
+# answers, plus forwarding DLLs under the names of those system libraries.
+# Test programs load them from their own folder; the deliverables are built
+# against the system's import libraries and do not change.
+#
+# The world's sources include the platform's POSIX declaration headers
+# (platform/posix/*.h). Here every one of them is replaced by a generated
+# header that includes platform/win32.h, so the world compiles against the
+# system's own declarations, and a definition whose signature differs from
+# the system's is a build error. A new source or header joins without changes
+# here; a new exported call needs its line in wlanapi.def (and in the
+# forwarding .def of its system library).
+set(redirect_dir ${CMAKE_CURRENT_BINARY_DIR}/system-declarations)
+file(GLOB posix_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/include/platform/posix/*.h)
+foreach(header ${posix_headers})
+  get_filename_component(name ${header} NAME)
+  file(CONFIGURE OUTPUT ${redirect_dir}/platform/posix/${name}
+    CONTENT "// Generated: on Windows the platform's declarations are the system's.\n#pragma once\n#include \"platform/win32.h\"\n")
+endforeach()
+
+qel_host_header_dir(host_headers nlohmann)
+
+add_library(qelsim SHARED ${QEL_SIM_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/wlanapi.def)
+set_target_properties(qelsim PROPERTIES OUTPUT_NAME wlanapi)
+target_include_directories(qelsim BEFORE PRIVATE ${redirect_dir})
+target_include_directories(qelsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_include_directories(qelsim SYSTEM PRIVATE ${host_headers})
+target_link_libraries(qelsim PUBLIC qelplatform)
+qel_target_warnings(qelsim)
+
+# Forwarders: iphlpapi.dll (and setupapi.dll) whose calls are the world's.
+foreach(system_dll iphlpapi)
+  add_library(qelsim_${system_dll} SHARED ${CMAKE_CURRENT_LIST_DIR}/forwarder.c
+                                          ${CMAKE_CURRENT_LIST_DIR}/${system_dll}.def)
+  set_target_properties(qelsim_${system_dll} PROPERTIES OUTPUT_NAME ${system_dll})
+  add_dependencies(qelsim_${system_dll} qelsim)
+  qel_c_target_warnings(qelsim_${system_dll})
+endforeach()
