@@ -25,6 +25,9 @@
 #include <wlanapi.h>
 #include <iphlpapi.h>
 #include <commctrl.h>
+// <windows.h> still defines the 16-bit era's Yield() as an empty macro; it
+// does nothing, and would take the name from the code's own functions.
+#undef Yield
 // Older SDK headers lack the client interface versions and the mask of all
 // notification sources.
 #ifndef WLAN_API_VERSION_1_0
