@@ -11,7 +11,8 @@
 # system's own declarations, and a definition whose signature differs from
 # the system's is a build error. A new source or header joins without changes
 # here; a new exported call needs its line in wlanapi.def (and in the
-# forwarding .def of its system library).
+# forwarding .def of its system library; a new system library also its line
+# among the DLL overrides of tests/windows/wine-prefix.reg).
 set(redirect_dir ${CMAKE_CURRENT_BINARY_DIR}/system-declarations)
 file(GLOB posix_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/include/platform/posix/*.h)
 foreach(header ${posix_headers})
@@ -19,6 +20,7 @@ foreach(header ${posix_headers})
   file(CONFIGURE OUTPUT ${redirect_dir}/platform/posix/${name}
     CONTENT "// Generated: on Windows the platform's declarations are the system's.\n#pragma once\n#include \"platform/win32.h\"\n")
 endforeach()
+set(QEL_STANDIN_FORWARDERS ${QEL_STANDIN_FORWARDERS} PARENT_SCOPE)
 
 qel_host_header_dir(host_headers nlohmann)
 
@@ -30,11 +32,18 @@ target_include_directories(qelsim SYSTEM PRIVATE ${host_headers})
 target_link_libraries(qelsim PUBLIC qelplatform)
 qel_target_warnings(qelsim)
 
-# Forwarders: iphlpapi.dll (and setupapi.dll) whose calls are the world's.
-foreach(system_dll iphlpapi)
+# Forwarders: every other <name>.def here is a system library (iphlpapi.dll,
+# ...) whose calls the world answers; its exports forward to wlanapi.dll.
+file(GLOB forwarder_defs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.def)
+list(REMOVE_ITEM forwarder_defs ${CMAKE_CURRENT_LIST_DIR}/wlanapi.def)
+set(QEL_STANDIN_FORWARDERS "")
+foreach(def ${forwarder_defs})
+  get_filename_component(system_dll ${def} NAME_WE)
+  list(APPEND QEL_STANDIN_FORWARDERS qelsim_${system_dll})
   add_library(qelsim_${system_dll} SHARED ${CMAKE_CURRENT_LIST_DIR}/forwarder.c
                                           ${CMAKE_CURRENT_LIST_DIR}/${system_dll}.def)
   set_target_properties(qelsim_${system_dll} PROPERTIES OUTPUT_NAME ${system_dll})
   add_dependencies(qelsim_${system_dll} qelsim)
   qel_c_target_warnings(qelsim_${system_dll})
 endforeach()
+set(QEL_STANDIN_FORWARDERS ${QEL_STANDIN_FORWARDERS} PARENT_SCOPE)

@@ -37,7 +37,7 @@ add_executable(discovery_demo ${PROJECT_SOURCE_DIR}/tests/api/discovery_demo.c)
 foreach(t c_client discovery_demo)
   set_target_properties(${t} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
   target_link_libraries(${t} PRIVATE qelwlanapi)
-  add_dependencies(${t} qelsim qelsim_iphlpapi)
+  add_dependencies(${t} qelsim ${QEL_STANDIN_FORWARDERS})
   qel_c_target_warnings(${t})
 endforeach()
 
