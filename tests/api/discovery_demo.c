@@ -9,11 +9,7 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <threads.h>
-#endif
 
 #define MAX_PEERS 16
 #define MAX_ELEMENTS 512
@@ -89,16 +85,6 @@ static int Check(const char* what, QELWLAN_STATUS status) {
   return status == QELWLANERR_OK;
 }
 
-/* Waits 10 ms. */
-static void SleepTick(void) {
-#if defined(_WIN32)
-  Sleep(10);
-#else
-  const struct timespec tick = {0, 10 * 1000 * 1000};
-  thrd_sleep(&tick, NULL);
-#endif
-}
-
 int main(void) {
   static Discovery discovery;
   QELWLAN_HANDLE handle = NULL;
@@ -111,6 +97,7 @@ int main(void) {
   unsigned listed = 0;
   int ok = 1;
   int waited;
+  const struct timespec tick = {0, 10 * 1000 * 1000};
 
   if (!Check("QelWlanInitialize", QelWlanInitialize(QELWLAN_VERSION_1, NULL)) ||
       !Check("QelWlanOpen", QelWlanOpen(kInterface, &handle))) {
@@ -135,7 +122,7 @@ int main(void) {
 
   for (waited = 0; waited < 1000 && !atomic_load_explicit(&discovery.finished, memory_order_acquire);
        ++waited) {
-    SleepTick();
+    thrd_sleep(&tick, NULL);
   }
   if (!atomic_load_explicit(&discovery.finished, memory_order_acquire)) {
     printf("no discovery result within 10 s\n");

@@ -31,11 +31,14 @@ foreach(t setup_stand_in window_check)
   qel_c_target_warnings(${t})
 endforeach()
 
-# The C programs of the public header, as on Linux.
-add_executable(c_client ${PROJECT_SOURCE_DIR}/tests/api/c_client.c)
-add_executable(discovery_demo ${PROJECT_SOURCE_DIR}/tests/api/discovery_demo.c)
-foreach(t c_client discovery_demo)
+# The C programs of the public header (tests/api/*.c), as on Linux; the
+# runtime's missing <threads.h> comes from compat/.
+file(GLOB c_programs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/api/*.c)
+foreach(src ${c_programs})
+  get_filename_component(t ${src} NAME_WE)
+  add_executable(${t} ${src})
   set_target_properties(${t} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_include_directories(${t} SYSTEM PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/compat)
   target_link_libraries(${t} PRIVATE qelwlanapi)
   add_dependencies(${t} qelsim ${QEL_STANDIN_FORWARDERS})
   qel_c_target_warnings(${t})
@@ -56,21 +59,27 @@ set_tests_properties(wine_prefix wine_prefix_stop PROPERTIES
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-# The library: the C client (its own log lines, written in %TEMP%\Log with
-# the .exe process name) and the discovery demo, through the scripts of the
-# Linux tests.
-add_test(NAME wine_c_client
-  COMMAND ${CMAKE_COMMAND}
-    -DCLIENT=$<TARGET_FILE:c_client> -DWINE=${QEL_WINE} -DWINE_TEMP=${QEL_WINE_TEMP}
-    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/c_client_run
-    -P ${PROJECT_SOURCE_DIR}/tests/api/run_c_client.cmake)
-qel_wine_test(wine_c_client)
-add_test(NAME wine_discovery_demo
-  COMMAND ${CMAKE_COMMAND}
-    -DDEMO=$<TARGET_FILE:discovery_demo> -DWINE=${QEL_WINE} -DWINE_TEMP=${QEL_WINE_TEMP}
-    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/discovery_demo_run
-    -P ${PROJECT_SOURCE_DIR}/tests/api/run_discovery_demo.cmake)
-qel_wine_test(wine_discovery_demo)
+# The library: each C program of the public header through the script of its
+# Linux test (tests/api/run_<program>.cmake), which runs it under Wine when
+# given WINE. The log is %TEMP%\Log\qelwlanapi.log of the prefix, its lines
+# naming the process <program>.exe.
+#   qel_wine_program_test(<program> <variable naming the program> [-D...])
+function(qel_wine_program_test program variable)
+  set(script ${PROJECT_SOURCE_DIR}/tests/api/run_${program}.cmake)
+  if(NOT TARGET ${program} OR NOT EXISTS ${script})
+    return()
+  endif()
+  add_test(NAME wine_${program}
+    COMMAND ${CMAKE_COMMAND}
+      -D${variable}=$<TARGET_FILE:${program}> -DWINE=${QEL_WINE} -DWINE_TEMP=${QEL_WINE_TEMP}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${program}_run ${ARGN}
+      -P ${script})
+  qel_wine_test(wine_${program})
+endfunction()
+qel_wine_program_test(c_client CLIENT)
+qel_wine_program_test(discovery_demo DEMO)
+qel_wine_program_test(elements_demo DEMO)
+qel_wine_program_test(peer_link_demo DEMO)
 
 # The launcher (the x64 build of its sources) on a simulated bus.
 set(launcher_args
