@@ -64,9 +64,21 @@ set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
 # given WINE. The log is %TEMP%\Log\qelwlanapi.log of the prefix, its lines
 # naming the process <program>.exe.
 #   qel_wine_program_test(<program> <variable naming the program> [-D...])
-function(qel_wine_program_test program variable)
+# A program that checks itself (its Linux test runs it alone, no script):
+#   qel_wine_program_test(<program>)
+function(qel_wine_program_test program)
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  if(ARGC EQUAL 1)
+    add_test(NAME wine_${program} COMMAND ${QEL_WINE} $<TARGET_FILE:${program}>)
+    qel_wine_test(wine_${program})
+    return()
+  endif()
+  set(variable ${ARGV1})
+  list(REMOVE_AT ARGN 0)
   set(script ${PROJECT_SOURCE_DIR}/tests/api/run_${program}.cmake)
-  if(NOT TARGET ${program} OR NOT EXISTS ${script})
+  if(NOT EXISTS ${script})
     return()
   endif()
   add_test(NAME wine_${program}
@@ -80,6 +92,7 @@ qel_wine_program_test(c_client CLIENT)
 qel_wine_program_test(discovery_demo DEMO)
 qel_wine_program_test(elements_demo DEMO)
 qel_wine_program_test(peer_link_demo DEMO)
+qel_wine_program_test(close_in_callback)
 
 # The launcher (the x64 build of its sources) on a simulated bus.
 set(launcher_args

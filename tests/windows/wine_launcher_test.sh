@@ -101,7 +101,12 @@ case "$case_name" in
 
     run_copy "$work/cd" QEL_PCI_BUS_FILE="$bus" QEL_PORT_TRACE="$(dos "$work/first.txt")" &
     first=$!
-    check wait Error 60000 >"$work/box.txt" || { cat "$work/box.txt"; fail "no message box"; }
+    if ! check wait Error 60000 >"$work/box.txt"; then
+      cat "$work/box.txt"
+      kill -0 "$first" 2>/dev/null && echo "the first copy is running" || echo "the first copy ended"
+      echo "its port accesses: $(wc -l <"$work/first.txt" 2>/dev/null || echo none)"
+      fail "no message box"
+    fi
     cat "$work/box.txt"
     grep -qx 'text: No supported hardware detected.' "$work/box.txt" || fail "wrong text"
     read -r _ x y w h < <(grep '^rect: ' "$work/box.txt")
