@@ -199,6 +199,16 @@ typedef struct QELWLAN_IE_INFO {
   const uint8_t* Data;
   uint32_t Length;
 } QELWLAN_IE_INFO;
+/* Retry limits of one access category, for QelWlanApiGetFrameRetryInfo and
+ * QelWlanApiSetFrameRetryInfo. The caller sets Size. Depending on the
+ * adapter, the two limits are the category's short and long retry limits, or
+ * the limits of the category's first and second traffic identifier; a limit
+ * that could not be read is -1. */
+typedef struct QELWLAN_FRAME_RETRY_INFO {
+  uint32_t Size; /* sizeof(QELWLAN_FRAME_RETRY_INFO), 12 */
+  int32_t FirstRetryLimit;
+  int32_t SecondRetryLimit;
+} QELWLAN_FRAME_RETRY_INFO;
 
 /* One vendor-specific element (ID 221) that the adapter adds to the frames it
  * sends as a peer-to-peer device: the frames are FrameClass 1 or 2 with
@@ -309,6 +319,58 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDestroyIeInfoList(QELWLAN_IE_INFO
  * not switch frame reports on. On a failure the earlier registration stays. */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL RegisterForFrameRxNotifications(
     QELWLAN_HANDLE Handle, QELWLAN_FRAME_RX_CALLBACK Callback, void* Context);
+/* Frame retry limits (ordinals 17 to 20) of one access category: 0 best
+ * effort, 1 background, 2 video, 3 voice (another index gives
+ * QELWLANERR_UNSUPPORTED). All four refuse with QELWLANERR_INTERFACE_IN_USE
+ * while the interface is in use. They run on the caller's thread.
+ *
+ * The restore blob is opaque and belongs to the caller: get it before changing
+ * the limits, keep it, and hand it back for the same category to put the
+ * earlier limits back. Its size depends on the adapter: call
+ * QelWlanApiGetFrameRetryRestoreBlob with a null Blob to learn it. Once the
+ * handle and size pointer are valid and the interface is not in use,
+ * *BlobSize receives that size, whatever the result; a smaller buffer gives
+ * QELWLANERR_BUFOVERFLOW and is not written. A blob of the wrong kind (or a
+ * size below the needed one) gives QELWLANERR_ARG, one made for another
+ * category QELWLANERR_DATA where the adapter can tell; neither changes
+ * anything.
+ *
+ * QelWlanApiSetFrameRetryInfo applies one limit: FirstRetryLimit and
+ * SecondRetryLimit must be equal and within 0 to 255 (else QELWLANERR_ARG,
+ * before the adapter is asked). A set that fails midway may have changed some
+ * limits already: nothing is rolled back. */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanApiGetFrameRetryRestoreBlob(QELWLAN_HANDLE Handle,
+                                                                           int32_t AccessCategory,
+                                                                           void* Blob,
+                                                                           uint32_t* BlobSize);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanApiSetFrameRetryRestoreBlob(QELWLAN_HANDLE Handle,
+                                                                           int32_t AccessCategory,
+                                                                           const void* Blob,
+                                                                           uint32_t BlobSize);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanApiGetFrameRetryInfo(QELWLAN_HANDLE Handle,
+                                                                    int32_t AccessCategory,
+                                                                    QELWLAN_FRAME_RETRY_INFO* Info);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanApiSetFrameRetryInfo(
+    QELWLAN_HANDLE Handle, int32_t AccessCategory, const QELWLAN_FRAME_RETRY_INFO* Info);
+
+/* Wi-Fi Display channels (ordinals 22, 23, 25, 26) of one bsscfg of the
+ * adapter (0 to 3, as QelWlanGetBsscfgIdxFromGuid reports it; 4 or more gives
+ * QELWLANERR_ARG). Channel numbers are 1 to 255 (else QELWLANERR_ARG); the
+ * operating channel is set at 20 MHz, in the 2.4 GHz band for channels up to
+ * 14 and in the 5 GHz band above. A setter asks for the current channel
+ * first and changes nothing when it is already the one requested. */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetWfdListenChannel(QELWLAN_HANDLE Handle,
+                                                                   uint32_t BsscfgIdx,
+                                                                   uint32_t* Channel);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanSetWfdListenChannel(QELWLAN_HANDLE Handle,
+                                                                   uint32_t BsscfgIdx,
+                                                                   uint32_t Channel);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetWfdOperatingChannel(QELWLAN_HANDLE Handle,
+                                                                      uint32_t BsscfgIdx,
+                                                                      uint32_t* Channel);
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanSetWfdOperatingChannel(QELWLAN_HANDLE Handle,
+                                                                      uint32_t BsscfgIdx,
+                                                                      uint32_t Channel);
 
 /* Vendor elements (ordinals 11 and 24). No lock is taken.
  *
@@ -399,6 +461,11 @@ QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, FrameClass) == 4, "QELWLAN_IE_IN
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, FrameFlags) == 8, "QELWLAN_IE_INFO.FrameFlags offset");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, Data) == 16, "QELWLAN_IE_INFO.Data offset");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_IE_INFO, Length) == 24, "QELWLAN_IE_INFO.Length offset");
+QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_FRAME_RETRY_INFO) == 12, "QELWLAN_FRAME_RETRY_INFO size");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_FRAME_RETRY_INFO, FirstRetryLimit) == 4,
+                      "QELWLAN_FRAME_RETRY_INFO.FirstRetryLimit offset");
+QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_FRAME_RETRY_INFO, SecondRetryLimit) == 8,
+                      "QELWLAN_FRAME_RETRY_INFO.SecondRetryLimit offset");
 QELWLAN_STATIC_ASSERT(sizeof(QELWLAN_DISCOVER_PARAMS) == 40, "QELWLAN_DISCOVER_PARAMS size");
 QELWLAN_STATIC_ASSERT(offsetof(QELWLAN_DISCOVER_PARAMS, TargetDevice) == 8,
                       "QELWLAN_DISCOVER_PARAMS.TargetDevice offset");

@@ -1,5 +1,6 @@
-// Adapter identification: the bsscfg index of the peer-to-peer interface that
-// the system knows under an interface GUID.
+// Adapter identification (the bsscfg index of the peer-to-peer interface that
+// the system knows under an interface GUID) and the Wi-Fi Display channels
+// (the listen and operating channel of a bsscfg).
 #include <cstring>
 
 #include "HandleInfo.h"
@@ -9,6 +10,7 @@
 #include "core/Transport.h"
 
 using qel::wlanapi::ReadLe32;
+using qel::wlanapi::WriteLe32;
 
 namespace {
 
@@ -91,6 +93,191 @@ QelWlanGetBsscfgIdxFromGuid(QELWLAN_HANDLE Handle, const char* GuidText, uint32_
   const QELWLAN_STATUS status = GetBsscfgIndex(Handle, GuidText, BsscfgIndex);
   if (status != QELWLANERR_OK) {
     LogMessage(TEXT("QelWlanGetBsscfgIdxFromGuid failed, error=%s\n"), StatusName(status));
+  }
+  return status;
+}
+
+// ---- Wi-Fi Display channels: the listen channel and the operating channel
+// of one bsscfg ----
+
+namespace {
+
+constexpr char kChannelSource[] = "WfdUtils";
+// Call-site numbers the log shows: fixed numbers, never __LINE__.
+constexpr int kSiteGetListenRead = 44;
+constexpr int kSiteSetListenWrite = 95;
+constexpr int kSiteSetListenRead = 104;
+constexpr int kSiteGetOperatingRead = 150;
+constexpr int kSiteSetOperatingWrite = 195;
+
+constexpr DWORD kBsscfgCount = 4;
+constexpr DWORD kMaxChannel = 255;
+
+// The driver's listen channel record: 6 bytes, the channel in byte 4; the
+// other bytes are the driver's and go back to it as they came.
+constexpr DWORD kListenChannelCommand = 0x0E050113;
+constexpr DWORD kListenRecordLength = 6;
+constexpr DWORD kListenChannelByte = 4;
+
+// Channel specification: channel in bits 0-7, 20 MHz bandwidth (2 in bits
+// 11-13), band 2.4 GHz (0) up to channel 14 and 5 GHz (3 in bits 14-15) above.
+constexpr DWORD kChanspecBandwidth20 = 0x1000;
+constexpr DWORD kChanspecBand5 = 0xC000;
+constexpr DWORD kLastChannel24 = 14;
+
+DWORD ComposeChanspec(DWORD channel) {
+  return channel | kChanspecBandwidth20 | (channel <= kLastChannel24 ? 0 : kChanspecBand5);
+}
+
+// The checks of every channel operation after its null checks.
+bool ValidBsscfg(uint32_t bsscfgIdx) {
+  if (bsscfgIdx < kBsscfgCount) return true;
+  LogMessage(TEXT("Invalid bsscfgIdx %d specified\n"), bsscfgIdx);
+  return false;
+}
+
+// Channel numbers are 8 bits wide in the driver's records; 0 names no
+// channel. A number outside 1 to 255 would be cut short on the way, and in a
+// chanspec it would overwrite the band and bandwidth fields.
+bool ValidChannel(uint32_t channel) {
+  if (channel >= 1 && channel <= kMaxChannel) return true;
+  LogMessage(TEXT("Invalid channel %d specified\n"), channel);
+  return false;
+}
+
+// Reads the bsscfg's listen channel record. An answer that stops before the
+// channel byte holds no channel: it counts as a failed read that is the
+// driver's fault, QELWLANERR_DATA, rather than a channel 0 of our own fill.
+QELWLAN_STATUS ReadListenRecord(InterfaceEntry* entry, uint32_t bsscfgIdx, BYTE* record,
+                                int site) {
+  std::memset(record, 0, kListenRecordLength);
+  DWORD length = kListenRecordLength;
+  const LONG result = IhvCommandQuery(entry, kListenChannelCommand, bsscfgIdx, record, &length);
+  QELWLAN_STATUS status = QELWLANERR_OK;
+  if (result != kTransportOk) {
+    LogMessage(TEXT("Query for listen channel failed\n"));
+    status = DecodeDriverResult(kChannelSource, site, result);
+  } else if (length <= kListenChannelByte) {
+    LogMessage(TEXT("Query for listen channel failed\n"));
+    status = QELWLANERR_DATA;
+  }
+  return status;
+}
+
+QELWLAN_STATUS GetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint32_t* channel) {
+  if (handle == nullptr || channel == nullptr) return QELWLANERR_NULL;
+  if (!ValidBsscfg(bsscfgIdx)) return QELWLANERR_ARG;
+  BYTE record[kListenRecordLength];
+  const QELWLAN_STATUS status =
+      ReadListenRecord(ToHandleContext(handle)->Entry, bsscfgIdx, record, kSiteGetListenRead);
+  if (status != QELWLANERR_OK) return status;
+  *channel = record[kListenChannelByte];
+  LogMessage(TEXT("Current listen channel is %d\n"), *channel);
+  return QELWLANERR_OK;
+}
+
+QELWLAN_STATUS SetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint32_t channel) {
+  if (handle == nullptr) return QELWLANERR_NULL;
+  if (!ValidBsscfg(bsscfgIdx) || !ValidChannel(channel)) return QELWLANERR_ARG;
+  InterfaceEntry* entry = ToHandleContext(handle)->Entry;
+  BYTE record[kListenRecordLength];
+  const QELWLAN_STATUS status = ReadListenRecord(entry, bsscfgIdx, record, kSiteSetListenRead);
+  if (status != QELWLANERR_OK) return status;
+  if (channel == record[kListenChannelByte]) {
+    LogMessage(TEXT("Current channel is the same as %d, no need to set\n"), channel);
+    return QELWLANERR_OK;
+  }
+  record[kListenChannelByte] = static_cast<BYTE>(channel);
+  const LONG result =
+      IhvCommand(entry, kListenChannelCommand, bsscfgIdx, record, kListenRecordLength);
+  if (result != kTransportOk) {
+    LogMessage(TEXT("Set for listen channel failed\n"));
+    return DecodeDriverResult(kChannelSource, kSiteSetListenWrite, result);
+  }
+  LogMessage(TEXT("Succesfully set the listen channel to %d\n"), channel);
+  return QELWLANERR_OK;
+}
+
+QELWLAN_STATUS GetOperatingChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint32_t* channel) {
+  if (handle == nullptr || channel == nullptr) return QELWLANERR_NULL;
+  if (!ValidBsscfg(bsscfgIdx)) return QELWLANERR_ARG;
+  BYTE chanspec[4] = {};
+  const LONG result = BsscfgIovarGet(ToHandleContext(handle)->Entry, "chanspec", bsscfgIdx,
+                                     nullptr, 0, chanspec, sizeof(chanspec));
+  if (result != kTransportOk) {
+    LogMessage(TEXT("Query for operating channel failed\n"));
+    return DecodeDriverResult(kChannelSource, kSiteGetOperatingRead, result);
+  }
+  // The channel number alone; sideband, bandwidth and band are not reported.
+  *channel = chanspec[0];
+  LogMessage(TEXT("Current operating channel is %d (0x%x)\n"), *channel, *channel);
+  return QELWLANERR_OK;
+}
+
+QELWLAN_STATUS SetOperatingChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint32_t channel) {
+  if (handle == nullptr) return QELWLANERR_NULL;
+  if (!ValidChannel(channel)) return QELWLANERR_ARG;
+  // The exported getter, with its own log lines; it checks bsscfgIdx too.
+  uint32_t current = 0;
+  const QELWLAN_STATUS status = QelWlanGetWfdOperatingChannel(handle, bsscfgIdx, &current);
+  if (status != QELWLANERR_OK) return status;
+  if (channel == current) {
+    LogMessage(TEXT("Current operating channel is the same as %d, no need to set\n"), channel);
+    return QELWLANERR_OK;
+  }
+  const DWORD chanspec = ComposeChanspec(channel);
+  BYTE value[4];
+  WriteLe32(value, chanspec);
+  const LONG result = BsscfgIovarSet(ToHandleContext(handle)->Entry, "chanspec", bsscfgIdx, value,
+                                     sizeof(value));
+  if (result != kTransportOk) {
+    LogMessage(TEXT("Set for operating channel failed\n"));
+    return DecodeDriverResult(kChannelSource, kSiteSetOperatingWrite, result);
+  }
+  LogMessage(TEXT("Succesfully set the operating channel to %d (chanspec=0x%x)\n"), channel,
+             chanspec);
+  return QELWLANERR_OK;
+}
+
+}  // namespace
+
+extern "C" QELWLAN_API QELWLAN_STATUS QELWLAN_CALL
+QelWlanGetWfdListenChannel(QELWLAN_HANDLE Handle, uint32_t BsscfgIdx, uint32_t* Channel) {
+  LogMessage(TEXT("QelWlanGetWfdListenChannel bsscfgIdx=%d\n"), BsscfgIdx);
+  const QELWLAN_STATUS status = GetListenChannel(Handle, BsscfgIdx, Channel);
+  if (status != QELWLANERR_OK) {
+    LogMessage(TEXT("QelWlanGetWfdListenChannel failed, error=%s\n"), StatusName(status));
+  }
+  return status;
+}
+
+extern "C" QELWLAN_API QELWLAN_STATUS QELWLAN_CALL
+QelWlanSetWfdListenChannel(QELWLAN_HANDLE Handle, uint32_t BsscfgIdx, uint32_t Channel) {
+  LogMessage(TEXT("QelWlanSetWfdListenChannel bsscfgIdx=%d, channel=%d\n"), BsscfgIdx, Channel);
+  const QELWLAN_STATUS status = SetListenChannel(Handle, BsscfgIdx, Channel);
+  if (status != QELWLANERR_OK) {
+    LogMessage(TEXT("QelWlanSetWfdListenChannel failed, error=%s\n"), StatusName(status));
+  }
+  return status;
+}
+
+extern "C" QELWLAN_API QELWLAN_STATUS QELWLAN_CALL
+QelWlanGetWfdOperatingChannel(QELWLAN_HANDLE Handle, uint32_t BsscfgIdx, uint32_t* Channel) {
+  LogMessage(TEXT("QelWlanGetWfdOperatingChannel bsscfgIdx=%d\n"), BsscfgIdx);
+  const QELWLAN_STATUS status = GetOperatingChannel(Handle, BsscfgIdx, Channel);
+  if (status != QELWLANERR_OK) {
+    LogMessage(TEXT("QelWlanGetWfdOperatingChannel failed, error=%s\n"), StatusName(status));
+  }
+  return status;
+}
+
+extern "C" QELWLAN_API QELWLAN_STATUS QELWLAN_CALL
+QelWlanSetWfdOperatingChannel(QELWLAN_HANDLE Handle, uint32_t BsscfgIdx, uint32_t Channel) {
+  LogMessage(TEXT("QelWlanSetWfdOperatingChannel bsscfgIdx=%d, channel=%d(0x%x)\n"), BsscfgIdx,
+             Channel, Channel);
+  const QELWLAN_STATUS status = SetOperatingChannel(Handle, BsscfgIdx, Channel);
+  if (status != QELWLANERR_OK) {
+    LogMessage(TEXT("QelWlanSetWfdOperatingChannel failed, error=%s\n"), StatusName(status));
   }
   return status;
 }

@@ -21,6 +21,7 @@ Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
   varHandlers_["p2p_if"] = [this](const DriverRequest& r) { return AnswerP2pIf(r); };
   frames_ = std::make_unique<FrameSource>(*this);
   varHandlers_["p2p_vndr_ie"] = [this](const DriverRequest& r) { return vendorElements_->Handle(r); };
+  linkParams_.InstallOn(*this);
 }
 
 Adapter::~Adapter() {

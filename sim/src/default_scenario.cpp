@@ -1,7 +1,8 @@
 // The scenario the world starts from when QEL_SCENARIO names none: one
 // adapter whose driver supports peer-to-peer operation, with a second
 // interface on bsscfg 1 and three peers around it (a display that announces
-// Wi-Fi Display, a printer, a phone).
+// Wi-Fi Display, a printer, a phone). Its MAC aggregates in hardware, so
+// retry limits are set per access category.
 #include "sim/world.h"
 
 namespace qel::sim {
@@ -19,6 +20,7 @@ std::string_view World::DefaultScenarioText() {
         "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 }
       },
       "interfaces": [ { "mac": "02:10:18:aa:bb:02", "bsscfg": 1 } ],
+      "link_params": { "ampdumac": 3 },
       "peers": [
         { "address": "02:2a:11:00:00:01", "rssi": -42,
           "elements": { "ssid": "DIRECT-xy", "rates": "8c 12 98 24 b0 48 60 6c", "channel": 6,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "sim/bytes.h"
+#include "link_params_scenario.h"
 #include "sim/guid_text.h"
 #include "scenario_ihv_service.h"
 
@@ -396,7 +397,7 @@ Peer ParsePeer(const Json& j, const std::string& path) {
 AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults", "peers",
                       "interfaces", "discovery_duration_ms", "network_address", "ihv_service",
-                      "frames"});
+                      "frames", "link_params"});
   AdapterSpec a;
   const std::string guidText = Text(Member(j, path, "guid"), path + ".guid");
   const auto guid = ParseGuidText(guidText);
@@ -465,6 +466,7 @@ AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
       throw ScenarioError(error);
   }
   if (std::string e; !ParseFramesSection(j, path, &a.frames, &e)) throw ScenarioError(e);
+  if (std::string e; !ParseLinkParams(j, path, &a.linkParams, &e)) throw ScenarioError(e);
   return a;
 }
 

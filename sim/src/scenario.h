@@ -41,6 +41,7 @@ struct AdapterSpec {
   std::optional<std::vector<std::uint8_t>> networkAddress;
   IhvServiceSpec ihvService;
   std::vector<FrameSchedule> frames;
+  link::LinkParamsSpec linkParams;
 };
 
 // One place in the system's network adapter list: a wireless adapter of the

@@ -67,6 +67,7 @@ void World::Apply(const ScenarioData& data) {
     adapter->SetDiscoveryDuration(spec.discoveryDurationMs);
     adapter->Ihv().Configure(spec.ihvService);
     adapter->Frames().SetSchedule(spec.frames);
+    adapter->LinkParams().Apply(spec.linkParams);
     adapters.push_back(std::move(adapter));
   }
   adapters_ = std::move(adapters);

@@ -89,7 +89,7 @@ TEST_F(DriverFramingTest, CommandAndCommandQueryReachTheHandlerDecoded) {
 }
 
 TEST_F(DriverFramingTest, BsscfgVariablesAreAddressedByIndex) {
-  adapter().SetBsscfgVariable(1, "chanspec", U32Bytes(0x1006));
+  adapter().SetBsscfgVariable(1, "wpa_auth", U32Bytes(0x0080));
   adapter().SetU32Variable("scb_probe", 7);
   struct Case {
     std::uint32_t index;
@@ -98,8 +98,8 @@ TEST_F(DriverFramingTest, BsscfgVariablesAreAddressedByIndex) {
     std::uint32_t value;
   };
   const Case cases[] = {
-      {1, "chanspec", ERROR_SUCCESS, 0x1006},
-      {2, "chanspec", ERROR_NOT_SUPPORTED, 0},
+      {1, "wpa_auth", ERROR_SUCCESS, 0x0080},
+      {2, "wpa_auth", ERROR_NOT_SUPPORTED, 0},
       {0, "scb_probe", ERROR_SUCCESS, 7},      // bsscfg 0 reaches the plain variable
       {1, "scb_probe", ERROR_NOT_SUPPORTED, 0},
   };
@@ -114,10 +114,10 @@ TEST_F(DriverFramingTest, BsscfgVariablesAreAddressedByIndex) {
   }
 
   // A bsscfg set: exactly "bsscfg:" name NUL index value.
-  const auto set = client_.Send(SetBlock(BsscfgBuffer("chanspec", 1, U32Bytes(0x100B), 0)));
+  const auto set = client_.Send(SetBlock(BsscfgBuffer("wpa_auth", 1, U32Bytes(0x0084), 0)));
   ASSERT_EQ(set.error, ERROR_SUCCESS);
   EXPECT_EQ(set.block.size(), 12u + 24u);
-  EXPECT_EQ(adapter().BsscfgVariable(1, "chanspec"), U32Bytes(0x100B));
+  EXPECT_EQ(adapter().BsscfgVariable(1, "wpa_auth"), U32Bytes(0x0084));
 }
 
 TEST_F(DriverFramingTest, AnswerLargerThanTheRoomIsRefusedWithTheNeededLength) {

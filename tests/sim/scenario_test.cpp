@@ -24,7 +24,7 @@ constexpr const char* kScenario = R"({
         "blob": { "type": "hex", "value": "de ad be ef" },
         "mask": { "type": "hex", "value": "0000", "size": 2, "readonly": true }
       },
-      "bsscfg_variables": [ { "bsscfg": 1, "name": "chanspec", "type": "u32", "value": 4102 } ],
+      "bsscfg_variables": [ { "bsscfg": 1, "name": "wpa_auth", "type": "u32", "value": 128 } ],
       "faults": [ { "framing": "query", "variable": "blob", "skip": 1, "times": 1,
                     "action": "refuse", "error": 31 } ] },
     { "guid": "{AAAAAAAA-2222-3333-4444-555555555555}", "mac": "02-00-00-00-00-02" }
@@ -50,7 +50,7 @@ TEST_F(ScenarioTest, ValidScenarioBuildsAdaptersVariablesAndFaults) {
   EXPECT_EQ(a.Variable("ver"), (Bytes{'1', '.', '0', 0}));
   EXPECT_EQ(a.Variable("qel_ndp2p"), U32Bytes(1));
   EXPECT_EQ(a.Variable("blob"), (Bytes{0xde, 0xad, 0xbe, 0xef}));
-  EXPECT_EQ(a.BsscfgVariable(1, "chanspec"), U32Bytes(4102));
+  EXPECT_EQ(a.BsscfgVariable(1, "wpa_auth"), U32Bytes(128));
   EXPECT_EQ(world.FindAdapter(*ParseGuidText("{AAAAAAAA-2222-3333-4444-555555555555}"))->Mac()[5], 2);
   EXPECT_EQ(world.FindAdapter(World::DefaultAdapterGuid()), nullptr);
 

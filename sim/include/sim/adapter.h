@@ -20,6 +20,7 @@
 #include "platform/posix/wintypes.h"
 #include "sim/driver_request.h"
 #include "sim/fault.h"
+#include "sim/link_params.h"
 #include "sim/peer.h"
 
 namespace qel::sim {
@@ -136,6 +137,8 @@ class Adapter {
 
   // Received frames (event 72): frames handed in now and a schedule (sim/frames.h).
   FrameSource& Frames() { return *frames_; }
+  // Retry limits, listen channels and channel specifications.
+  LinkParameters& LinkParams() { return linkParams_; }
 
  protected:
   // The answer to a decoded request that no fault rule refused.
@@ -191,6 +194,8 @@ class Adapter {
   std::thread timer_;  // started by the first discovery
   std::unique_ptr<IhvService> ihv_;
   std::unique_ptr<VendorElementList> vendorElements_;
+
+  LinkParameters linkParams_;
 
   // Last: its thread reports frames through this adapter, so it stops first.
   std::unique_ptr<FrameSource> frames_;
