@@ -74,7 +74,7 @@ class LinkParameters {
  public:
   LinkParameters();
 
-  // Every field the spec names replaces the current one.
+  // Every field the given settings name replaces the current one.
   void Apply(const link::LinkParamsSpec& spec);
 
   // Makes the adapter answer "ampdumac", "wme_tx_params",
