@@ -91,6 +91,14 @@ LONG QueryVariableBuffer(InterfaceEntry* entry, BYTE* buffer, DWORD bufferLength
 // query (answer non-null) sends the answer buffer's bytes and receives the
 // driver's data into it. The request block is freed before this returns, so
 // the caller maps the error (and sets the last error) after every free.
+// The length a refused request's answer names in the magic word's place. A
+// refusal that left the magic word standing named no length: reading it as one
+// would ask for a 2.8 GB buffer, so it counts as 0 (nothing named).
+DWORD NeededLength(const BYTE* word) {
+  const DWORD needed = ReadLe32(word);
+  return needed == kMagicWord ? 0 : needed;
+}
+
 DWORD SendCommandBlock(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD value,
                        const void* payload, DWORD payloadLength, void* answer, DWORD* answerRoom) {
   RequestBlock block(kCommandHeaderLength + payloadLength);
@@ -117,7 +125,7 @@ DWORD SendCommandBlock(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD
         result = ERROR_NOT_ENOUGH_MEMORY;  // an answer without data
       }
     } else {
-      *answerRoom = ReadLe32(data + 8);  // the length the driver needs
+      *answerRoom = NeededLength(data + 8);
     }
   }
   return result;
@@ -158,7 +166,7 @@ DWORD IhvQuery(HANDLE clientHandle, const GUID* interfaceGuid, void* buffer, DWO
       result = ERROR_NOT_ENOUGH_MEMORY;  // the driver answered with no data
     }
   } else {
-    *length = ReadLe32(data + 12);  // the length the driver needs
+    *length = NeededLength(data + 12);
   }
   return result;
 }

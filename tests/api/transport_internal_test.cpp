@@ -234,6 +234,22 @@ TEST_F(TransportTest, CommandFramingsAndNeededLength) {
   EXPECT_EQ(IhvQuery(entry_->ClientHandle, &entry_->InterfaceGuid, ver.data(), &length),
             static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(length, 777u);
+
+  // Refusals for lack of room that name no length: the magic word left in the
+  // answer is not a length.
+  Adapter().ClearFaults();
+  for (const DWORD error : {DWORD{ERROR_INSUFFICIENT_BUFFER}, DWORD{ERROR_MORE_DATA}}) {
+    SCOPED_TRACE(error);
+    Fault(FaultRule{Framing::CommandQuery, std::nullopt, 0x0E050106u, 0, 1, FaultAction::Refuse,
+                    error, 0, 0});
+    length = sizeof(small);
+    EXPECT_EQ(IhvCommandQuery(entry_, 0x0E050106u, 1, small, &length), kTransportNoRoom);
+    EXPECT_EQ(length, 0u);
+    Fault(FaultRule{Framing::Query, "ver", std::nullopt, 0, 1, FaultAction::Refuse, error, 0, 0});
+    length = 256;
+    EXPECT_EQ(IhvQuery(entry_->ClientHandle, &entry_->InterfaceGuid, ver.data(), &length), error);
+    EXPECT_EQ(length, 0u);
+  }
 }
 
 TEST_F(TransportTest, WindowsErrorsTravelAsLastError) {
