@@ -15,6 +15,15 @@ presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz windows)
 scripts/install-deps.sh "${presets[@]}"
 
+# Compiles go through ccache: a second run, or a run from another checkout of
+# the project, recompiles only what changed. Paths are taken relative to the
+# checkout and the build folder is left out of the hash so that checkouts in
+# different places share the cache.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+
 for preset in "${presets[@]}"; do
   echo "== workflow preset: $preset"
   cmake --workflow --preset "$preset"
