@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   AddElementCommands(app, options, action);
   AddFrameCommands(app, options, action);
   AddVendorCommands(app, options, action);
+  AddRetryCommands(app, options, action);
+  AddChannelCommands(app, options, action);
   AddLogCommands(app, options, action);
 
   try {
