@@ -397,6 +397,18 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanUpdateVndrIes(QELWLAN_HANDLE Hand
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetVndrIEs(QELWLAN_HANDLE Handle, uint8_t* Buffer,
                                                           uint32_t BufferLength);
 
+/* Peer link state (ordinals 21 and 15).
+ *
+ * QelWlanGetRssi: the signal strength of a connected Wi-Fi Direct peer, named
+ * by its 6-byte P2P device address. The peer must have a present Wi-Fi Direct
+ * device node in the system (it was paired and is connected): the node names
+ * the local interface of the connection and the peer's interface address.
+ * On success *Rssi receives the value the driver measures (its unit and scale
+ * are the driver's); on failure it is left untouched. QELWLANERR_NORESOURCE
+ * when no such node is present or its local interface is unknown. */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetRssi(QELWLAN_HANDLE Handle,
+                                                       const uint8_t* PeerAddress, int32_t* Rssi);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

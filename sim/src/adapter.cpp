@@ -19,6 +19,7 @@ Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
   commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
   commands_[discovery::kFetchCommand] = [this](const DriverRequest& r) { return FetchDeviceList(r); };
   varHandlers_["p2p_if"] = [this](const DriverRequest& r) { return AnswerP2pIf(r); };
+  stations_.Install(*this);
   frames_ = std::make_unique<FrameSource>(*this);
   varHandlers_["p2p_vndr_ie"] = [this](const DriverRequest& r) { return vendorElements_->Handle(r); };
   linkParams_.InstallOn(*this);

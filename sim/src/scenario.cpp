@@ -3,6 +3,8 @@
 // error naming the JSON path where it stands.
 #include "scenario.h"
 #include "scenario_frames.h"
+#include "scenario_json.h"
+#include "scenario_links.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +19,7 @@
 
 namespace qel::sim {
 
-namespace {
-
-using Json = nlohmann::json;
-
-struct ScenarioError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace scenario_json {
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw ScenarioError(path + ": " + what);
@@ -171,6 +167,12 @@ std::string VariableName(const std::string& name, const std::string& path) {
   return name;
 }
 
+}  // namespace scenario_json
+
+namespace {
+
+using namespace scenario_json;
+
 // {"type": "u32"|"text"|"hex", "value": ..., "size": n, "readonly": bool}
 VariableSpec ParseVariable(const std::string& name, const Json& j, const std::string& path) {
   CheckKeys(j, path, {"type", "value", "size", "readonly"});
@@ -269,7 +271,9 @@ ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
   r.call = Text(Member(j, path, "call"), path + ".call");
   static const std::set<std::string> kCalls = {"WlanOpenHandle", "WlanCloseHandle",
                                                "WlanRegisterNotification", "WlanIhvControl",
-                                               "GetAdaptersAddresses", "WlanEnumInterfaces"};
+                                               "GetAdaptersAddresses", "WlanEnumInterfaces",
+                                               "SetupDiGetClassDevsW", "SetupDiEnumDeviceInfo",
+                                               "SetupDiGetDevicePropertyW"};
   if (kCalls.count(r.call) == 0) Fail(path + ".call", "not a call of the simulated service");
   r.error = U32(Member(j, path, "error"), path + ".error");
   if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
@@ -311,6 +315,10 @@ void ParseP2pInterface(const Json& j, const std::string& path, ElementSpec* spec
       spec->interfaceAddresses.push_back(Mac((*f)[i], apath + "[" + std::to_string(i) + "]"));
   }
 }
+
+}  // namespace
+
+namespace scenario_json {
 
 // {"ssid", "rates", "channel", "p2p": {...}, "wfd": {...}, "extra"}
 std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
@@ -366,6 +374,10 @@ std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
   return bytes;
 }
 
+}  // namespace scenario_json
+
+namespace {
+
 // One frame's elements: "<frame>_hex" raw bytes, "<frame>" structured, or the
 // peer's shared "elements".
 std::vector<std::uint8_t> FrameElements(const Json& j, const std::string& path, const char* frame,
@@ -397,7 +409,7 @@ Peer ParsePeer(const Json& j, const std::string& path) {
 AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"guid", "mac", "variables", "bsscfg_variables", "faults", "peers",
                       "interfaces", "discovery_duration_ms", "network_address", "ihv_service",
-                      "frames", "link_params"});
+                      "frames", "link_params", "stations", "joined_bss"});
   AdapterSpec a;
   const std::string guidText = Text(Member(j, path, "guid"), path + ".guid");
   const auto guid = ParseGuidText(guidText);
@@ -467,6 +479,7 @@ AdapterSpec ParseAdapter(const Json& j, const std::string& path) {
   }
   if (std::string e; !ParseFramesSection(j, path, &a.frames, &e)) throw ScenarioError(e);
   if (std::string e; !ParseLinkParams(j, path, &a.linkParams, &e)) throw ScenarioError(e);
+  ParseStations(j, path, &a);
   return a;
 }
 
@@ -525,6 +538,7 @@ NetworkAdapter WirelessNetworkAdapter(const AdapterSpec& spec, std::size_t posit
 }
 
 bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error) {
+  using namespace scenario_json;
   try {
     if (json.size() > limits::kMaxScenarioBytes) Fail("$", "scenario larger than 16 MiB");
     Json root;
@@ -533,7 +547,8 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
     } catch (const Json::parse_error& e) {
       Fail("$", std::string("not valid JSON: ") + e.what());
     }
-    CheckKeys(root, "$", {"adapters", "service_faults", "network_adapters", "adapter_list_growth"});
+    CheckKeys(root, "$", {"adapters", "service_faults", "network_adapters", "adapter_list_growth",
+                          "device_nodes"});
     ScenarioData data;
     const Json& adapters = Member(root, "$", "adapters");
     if (!adapters.is_array()) Fail("$.adapters", "expected an array");
@@ -574,6 +589,8 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
       data.growCalls = static_cast<std::uint32_t>(
           Unsigned(Member(*it, path, "calls"), path + ".calls", limits::kMaxGrowCalls));
     }
+    if (const auto it = root.find("device_nodes"); it != root.end())
+      data.deviceNodes = ParseDeviceNodes(*it, "$.device_nodes");
     *out = std::move(data);
     return true;
   } catch (const ScenarioError& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/adapter.h"
+#include "sim/device_tree.h"
 #include "sim/fault.h"
 #include "sim/ihv_service.h"
 #include "sim/frames.h"
@@ -42,6 +43,8 @@ struct AdapterSpec {
   IhvServiceSpec ihvService;
   std::vector<FrameSchedule> frames;
   link::LinkParamsSpec linkParams;
+  std::vector<std::pair<std::uint32_t, Station>> stations;     // with their bsscfg
+  std::vector<std::pair<std::uint32_t, JoinedBss>> joinedBss;  // with their bsscfg
 };
 
 // One place in the system's network adapter list: a wireless adapter of the
@@ -57,6 +60,7 @@ struct ScenarioData {
   std::vector<NetworkEntrySpec> networkAdapters;
   std::uint32_t growAdapters = 0;
   std::uint32_t growCalls = 0;
+  std::vector<DeviceNode> deviceNodes;
 };
 
 // The network adapter a wireless adapter of the scenario appears as.
@@ -79,6 +83,10 @@ inline constexpr std::size_t kMaxTextLength = 255;
 inline constexpr long kMaxDiscoveryMs = 3600000;
 inline constexpr std::uint32_t kMaxGrowAdapters = 1000;
 inline constexpr std::uint32_t kMaxGrowCalls = 100;
+inline constexpr std::size_t kMaxStations = 256;
+inline constexpr std::size_t kMaxDeviceNodes = 256;
+inline constexpr std::size_t kMaxDeviceProperties = 64;
+inline constexpr std::size_t kMaxPropertyBytes = 4096;
 }  // namespace limits
 
 bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error);

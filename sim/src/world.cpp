@@ -68,6 +68,8 @@ void World::Apply(const ScenarioData& data) {
     adapter->Ihv().Configure(spec.ihvService);
     adapter->Frames().SetSchedule(spec.frames);
     adapter->LinkParams().Apply(spec.linkParams);
+    for (const auto& [bsscfg, station] : spec.stations) adapter->Stations().Add(bsscfg, station);
+    for (const auto& [bsscfg, bss] : spec.joinedBss) adapter->Stations().Join(bsscfg, bss);
     adapters.push_back(std::move(adapter));
   }
   adapters_ = std::move(adapters);
@@ -91,6 +93,7 @@ void World::Apply(const ScenarioData& data) {
   growCalls_ = data.growCalls;
   service_.ClearFaults();
   for (const ServiceFaultRule& rule : data.serviceFaults) service_.AddFault(rule);
+  devices_.SetNodes(data.deviceNodes);
 }
 
 void World::Reset() {

@@ -174,7 +174,9 @@ TEST_F(IeInfoListTest, IndicesGoOnFromTheCursorAndRestartBelowIt) {
 
 TEST_F(IeInfoListTest, SizeQueryThenFetchWithTheExactMessages) {
   Service().SetDiscoveredPeerRecords(true);
-  const qel::sim::Peer peer = Adapter().Peers().at(0);
+  // The phone: no station of the adapter, so the service keeps only the
+  // frames its discovery saw.
+  const qel::sim::Peer peer = Adapter().Peers().at(2);
   LogCapture log;
   QELWLAN_IE_INFO_LIST list = nullptr;
   ASSERT_EQ(Create(peer.address, {{1, 0x03}}, &list), QELWLANERR_OK);

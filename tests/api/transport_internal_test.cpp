@@ -138,10 +138,10 @@ TEST_F(TransportTest, BsscfgFramings) {
   // A larger answer through the caller's own buffer.
   Bytes list(3000);
   for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::uint8_t>(i);
-  Adapter().SetBsscfgVariable(2, "autho_sta_list", list);
+  Adapter().SetBsscfgVariable(2, "large_list", list);
   World::Instance().GetTrace().Clear();
   std::vector<BYTE> buffer(8192, 0xEE);
-  ASSERT_EQ(BsscfgIovarGetLarge(entry_, "autho_sta_list", 2, nullptr, 0, buffer.data(), 8192),
+  ASSERT_EQ(BsscfgIovarGetLarge(entry_, "large_list", 2, nullptr, 0, buffer.data(), 8192),
             kTransportOk);
   EXPECT_TRUE(std::equal(list.begin(), list.end(), buffer.begin()));
   EXPECT_EQ(OnlyRequest().in.size(), 16u + 8192u);

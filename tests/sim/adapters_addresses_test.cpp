@@ -62,7 +62,13 @@ TEST_F(AdaptersAddressesTest, BufferProtocolAndRecordsInsideTheBuffer) {
   ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, buf.records(), &bufSize),
             static_cast<ULONG>(ERROR_SUCCESS));
   const IP_ADAPTER_ADDRESSES* a = buf.records();
-  EXPECT_EQ(a->Next, nullptr);  // one adapter in the default world
+  // The default world: the wireless adapter, then the virtual adapters of its
+  // two Wi-Fi Direct interfaces.
+  ASSERT_NE(a->Next, nullptr);
+  ASSERT_NE(a->Next->Next, nullptr);
+  EXPECT_EQ(a->Next->Next->Next, nullptr);
+  EXPECT_STREQ(a->Next->AdapterName, "{5B3A6F11-2C4D-4E8F-9A1B-0C2D3E4F5A6B}");
+  EXPECT_STREQ(a->Next->Next->AdapterName, "{5B3A6F12-2C4D-4E8F-9A1B-0C2D3E4F5A6B}");
   EXPECT_EQ(a->Length, sizeof(IP_ADAPTER_ADDRESSES));
   ASSERT_TRUE(buf.Inside(a->AdapterName, 39));
   EXPECT_STREQ(a->AdapterName, "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}");
@@ -137,13 +143,13 @@ TEST_F(AdaptersAddressesTest, ListGrowingBetweenCallsKeepsTheRetryTooSmall) {
             static_cast<ULONG>(ERROR_SUCCESS));
   std::size_t count = 0;
   for (auto* r = b.records(); r != nullptr; r = r->Next) ++count;
-  EXPECT_EQ(count, 1u + 2u * 2u);
+  EXPECT_EQ(count, 3u + 2u * 2u);  // the default world's three, two more at each of two calls
 
   const auto trace = World::Instance().GetTrace().Records();
   ASSERT_EQ(trace.size(), 3u);
   EXPECT_EQ(trace[2].call, "GetAdaptersAddresses");
   EXPECT_EQ(trace[2].note, "family=0,flags=0xf,size_in=" + std::to_string(second) +
-                               ",size=" + std::to_string(second) + ",adapters=5");
+                               ",size=" + std::to_string(second) + ",adapters=7");
 }
 
 TEST_F(AdaptersAddressesTest, NoAdaptersAndRefusals) {

@@ -297,8 +297,9 @@ TEST_F(DiscoveryTest, P2pIfMapsInterfaceAddressesToBsscfgIndices) {
   };
   const Case cases[] = {
       {{0x02, 0x10, 0x18, 0xaa, 0xbb, 0x01}, ERROR_SUCCESS, 0},  // the adapter's own
-      {{0x02, 0x10, 0x18, 0xaa, 0xbb, 0x02}, ERROR_SUCCESS, 1},  // the scenario's interface
-      {{0x02, 0x10, 0x18, 0xaa, 0xbb, 0x03}, ERROR_NOT_FOUND, 0},
+      {{0x02, 0x10, 0x18, 0xaa, 0xbb, 0x02}, ERROR_SUCCESS, 1},  // the scenario's interfaces
+      {{0x02, 0x10, 0x18, 0xaa, 0xbb, 0x03}, ERROR_SUCCESS, 2},
+      {{0x02, 0x10, 0x18, 0xaa, 0xbb, 0x09}, ERROR_NOT_FOUND, 0},
   };
   for (const Case& c : cases) {
     const auto r = client_.Send(QueryBlock(BsscfgBuffer("p2p_if", 0, Bytes(c.mac.begin(), c.mac.end()))));

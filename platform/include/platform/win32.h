@@ -24,6 +24,8 @@
 #include <rpc.h>
 #include <wlanapi.h>
 #include <iphlpapi.h>
+#include <setupapi.h>
+#include <devpropdef.h>
 #include <commctrl.h>
 // <windows.h> still defines the 16-bit era's Yield() as an empty macro; it
 // does nothing, and would take the name from the code's own functions.
@@ -54,7 +56,10 @@
 #include "platform/posix/guid.h"
 #include "platform/posix/wlanapi.h"
 #include "platform/posix/iphlpapi.h"
+#include "platform/posix/setupapi.h"
 #include "platform/posix/winuser.h"
 #include "platform/posix/shell.h"
 #include "platform/posix/interlocked.h"
 #endif
+
+#include "platform/wifidirect_devpkey.h"

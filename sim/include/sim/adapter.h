@@ -22,6 +22,7 @@
 #include "sim/fault.h"
 #include "sim/link_params.h"
 #include "sim/peer.h"
+#include "sim/stations.h"
 
 namespace qel::sim {
 
@@ -121,6 +122,9 @@ class Adapter {
   // (The adapter's own address answers 0.)
   void AddInterface(const MacAddress& mac, std::uint32_t bsscfg);
 
+  // The stations of the adapter's interfaces and the BSSs they joined.
+  StationTable& Stations() { return stations_; }
+
   // How long a discovery runs: nullopt (default) the time its request asks
   // for; -1 until CompleteDiscovery or an abort; otherwise that many ms.
   void SetDiscoveryDuration(std::optional<long> ms);
@@ -196,6 +200,7 @@ class Adapter {
   std::unique_ptr<VendorElementList> vendorElements_;
 
   LinkParameters linkParams_;
+  StationTable stations_;
 
   // Last: its thread reports frames through this adapter, so it stops first.
   std::unique_ptr<FrameSource> frames_;

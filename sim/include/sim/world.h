@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/adapter.h"
+#include "sim/device_tree.h"
 #include "sim/network_adapter.h"
 #include "sim/trace.h"
 #include "sim/wlan_service.h"
@@ -45,6 +46,8 @@ class World {
 
   Trace& GetTrace() { return trace_; }
   WlanService& Service() { return service_; }
+  // The device nodes that SetupAPI enumerates.
+  DeviceTree& Devices() { return devices_; }
 
   // The n-th WlanAllocateMemory from now (1: the next) fails; -1: none.
   void FailWlanAllocation(long nth);
@@ -80,6 +83,7 @@ class World {
   mutable std::mutex mu_;
   WlanService service_;
   Trace trace_;
+  DeviceTree devices_;
   std::string startupScenario_;
   std::string startupError_;
   std::vector<std::shared_ptr<Adapter>> adapters_;

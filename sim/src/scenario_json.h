@@ -1,0 +1,43 @@
+// The strict JSON readers of the scenario parser, shared by the parsers of
+// its sections: each reader checks type and bounds and throws ScenarioError
+// naming the JSON path of what it rejects.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/peer.h"
+
+namespace qel::sim::scenario_json {
+
+using Json = nlohmann::json;
+
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what);
+// An object whose keys are all among `allowed`.
+void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed);
+const Json& Member(const Json& j, const std::string& path, const char* key);
+std::string Text(const Json& j, const std::string& path);
+// A JSON number or "0x..."/decimal text, 0 to max.
+std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max);
+std::uint32_t U32(const Json& j, const std::string& path);
+std::int64_t Signed(const Json& j, const std::string& path, std::int64_t min, std::int64_t max);
+bool Bool(const Json& j, const std::string& path);
+std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes);
+MacAddress Mac(const Json& j, const std::string& path);
+// Text of at most 255 bytes without a NUL.
+std::string BoundedText(const Json& j, const std::string& path);
+// Structured elements ("ssid", "rates", "channel", "p2p", "wfd", "extra");
+// the P2P device address defaults to peerAddress.
+std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
+                                        const MacAddress& peerAddress);
+
+}  // namespace qel::sim::scenario_json

@@ -1,0 +1,188 @@
+// SetupAPI's device information set calls over the world's device tree. A set
+// is a snapshot taken when it is opened; every call is traced.
+#include "platform/posix/setupapi.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/utf.h"
+#include "sim/world.h"
+
+using qel::sim::DeviceTree;
+using qel::sim::PropertyKey;
+using qel::sim::TraceRecord;
+using qel::sim::World;
+
+namespace {
+
+constexpr DWORD kKnownFlags =
+    DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE;
+constexpr DWORD kUnmodelledFlags = DIGCF_DEFAULT | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE;
+
+std::uint64_t SetValue(HDEVINFO set) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(set));
+}
+
+std::string Hex32(DWORD v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
+  return text;
+}
+
+void Trace(World& world, const char* call, HDEVINFO set, DWORD result, std::string note) {
+  TraceRecord rec;
+  rec.call = call;
+  rec.handle = set == INVALID_HANDLE_VALUE ? 0 : SetValue(set);
+  rec.result = result;
+  rec.note = std::move(note);
+  world.GetTrace().Record(std::move(rec));
+}
+
+// The result as the caller sees it: TRUE, or FALSE with the last error set.
+BOOL Finish(DWORD error) {
+  if (error == ERROR_SUCCESS) return TRUE;
+  SetLastError(error);
+  return FALSE;
+}
+
+DWORD OpenSet(World& world, const GUID* classGuid, PCWSTR enumerator, DWORD flags,
+              std::uint64_t* set, std::size_t* members) {
+  if ((flags & ~kKnownFlags) != 0) return ERROR_INVALID_FLAGS;
+  if ((flags & kUnmodelledFlags) != 0) return ERROR_NOT_SUPPORTED;
+  if (classGuid == nullptr && (flags & DIGCF_ALLCLASSES) == 0) return ERROR_INVALID_PARAMETER;
+  std::optional<std::string> enumeratorText;
+  if (enumerator != nullptr) {
+    enumeratorText = qel::platform::Utf16ToUtf8(std::u16string_view(enumerator));
+    if (!enumeratorText || enumeratorText->empty()) return ERROR_INVALID_DATA;
+  }
+  if (const DWORD fault = world.Service().TakeFault("SetupDiGetClassDevsW"); fault != ERROR_SUCCESS)
+    return fault;
+  std::optional<GUID> cls;
+  if ((flags & DIGCF_ALLCLASSES) == 0) cls = *classGuid;
+  DeviceTree& tree = world.Devices();
+  *set = tree.OpenSet(cls, (flags & DIGCF_PRESENT) != 0, enumeratorText);
+  *members = 0;
+  while (true) {
+    const auto m = tree.SetMember(*set, static_cast<std::uint32_t>(*members));
+    if (!m || !*m) break;
+    ++*members;
+  }
+  return ERROR_SUCCESS;
+}
+
+// The member that a record names: Reserved holds its index + 1 and DevInst
+// must agree with it.
+DWORD FindMember(World& world, HDEVINFO set, const SP_DEVINFO_DATA* data,
+                 DeviceTree::Member* member) {
+  if (set == nullptr || set == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  if (data == nullptr) return ERROR_INVALID_PARAMETER;
+  if (data->cbSize != sizeof(SP_DEVINFO_DATA)) return ERROR_INVALID_USER_BUFFER;
+  const auto found = data->Reserved == 0 || data->Reserved > 0xFFFFFFFFu
+                         ? world.Devices().SetMember(SetValue(set), 0xFFFFFFFFu)
+                         : world.Devices().SetMember(SetValue(set),
+                                                     static_cast<std::uint32_t>(data->Reserved - 1));
+  if (!found) return ERROR_INVALID_HANDLE;
+  if (!*found || (*found)->devInst != data->DevInst) return ERROR_INVALID_PARAMETER;
+  *member = **found;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent,
+                                     DWORD Flags) {
+  (void)hwndParent;
+  World& world = World::Instance();
+  std::uint64_t set = 0;
+  std::size_t members = 0;
+  const DWORD error = OpenSet(world, ClassGuid, Enumerator, Flags, &set, &members);
+  HDEVINFO result = INVALID_HANDLE_VALUE;
+  if (error == ERROR_SUCCESS) result = reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
+  Trace(world, "SetupDiGetClassDevsW", result, error,
+        "flags=" + Hex32(Flags) + ",class=" + (ClassGuid != nullptr ? "set" : "null") +
+            ",enumerator=" + (Enumerator != nullptr ? "set" : "null") +
+            ",members=" + std::to_string(members));
+  Finish(error);
+  return result;
+}
+
+BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
+                                  PSP_DEVINFO_DATA DeviceInfoData) {
+  World& world = World::Instance();
+  DWORD error = ERROR_SUCCESS;
+  std::optional<std::optional<DeviceTree::Member>> found;
+  if (DeviceInfoSet == nullptr || DeviceInfoSet == INVALID_HANDLE_VALUE) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (DeviceInfoData == nullptr) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    error = ERROR_INVALID_USER_BUFFER;
+  } else if (error = world.Service().TakeFault("SetupDiEnumDeviceInfo"); error == ERROR_SUCCESS) {
+    found = world.Devices().SetMember(SetValue(DeviceInfoSet), MemberIndex);
+    if (!found) {
+      error = ERROR_INVALID_HANDLE;
+    } else if (!*found) {
+      error = ERROR_NO_MORE_ITEMS;
+    } else {
+      DeviceInfoData->ClassGuid = (*found)->node.classGuid;
+      DeviceInfoData->DevInst = (*found)->devInst;
+      DeviceInfoData->Reserved = static_cast<ULONG_PTR>(MemberIndex) + 1;
+    }
+  }
+  std::string note = "index=" + std::to_string(MemberIndex);
+  if (error == ERROR_SUCCESS) note += ",devinst=" + std::to_string((*found)->devInst);
+  Trace(world, "SetupDiEnumDeviceInfo", DeviceInfoSet, error, std::move(note));
+  return Finish(error);
+}
+
+BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                      const DEVPROPKEY* PropertyKey, DEVPROPTYPE* PropertyType,
+                                      PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                      PDWORD RequiredSize, DWORD Flags) {
+  World& world = World::Instance();
+  DeviceTree::Member member;
+  DWORD error = FindMember(world, DeviceInfoSet, DeviceInfoData, &member);
+  std::size_t valueSize = 0;
+  if (error != ERROR_SUCCESS) {
+    // The record or the set is not usable.
+  } else if (PropertyKey == nullptr) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (PropertyType == nullptr || (PropertyBuffer == nullptr && PropertyBufferSize > 0)) {
+    error = ERROR_INVALID_USER_BUFFER;
+  } else if (Flags != 0) {
+    error = ERROR_INVALID_FLAGS;
+  } else if (error = world.Service().TakeFault("SetupDiGetDevicePropertyW");
+             error == ERROR_SUCCESS) {
+    const qel::sim::DeviceProperty* property =
+        member.node.Find(::PropertyKey{PropertyKey->fmtid, PropertyKey->pid});
+    if (property == nullptr) {
+      error = ERROR_NOT_FOUND;
+    } else {
+      valueSize = property->value.size();
+      *PropertyType = property->type;
+      if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(valueSize);
+      if (valueSize > PropertyBufferSize) {
+        error = ERROR_INSUFFICIENT_BUFFER;
+      } else if (valueSize > 0) {
+        std::memcpy(PropertyBuffer, property->value.data(), valueSize);
+      }
+    }
+  }
+  std::string note = "pid=" + std::to_string(PropertyKey != nullptr ? PropertyKey->pid : 0) +
+                     ",size=" + std::to_string(PropertyBufferSize);
+  if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER)
+    note += ",value_size=" + std::to_string(valueSize);
+  Trace(world, "SetupDiGetDevicePropertyW", DeviceInfoSet, error, std::move(note));
+  return Finish(error);
+}
+
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+  World& world = World::Instance();
+  const DWORD error = DeviceInfoSet != nullptr && DeviceInfoSet != INVALID_HANDLE_VALUE &&
+                              world.Devices().CloseSet(SetValue(DeviceInfoSet))
+                          ? ERROR_SUCCESS
+                          : ERROR_INVALID_HANDLE;
+  Trace(world, "SetupDiDestroyDeviceInfoList", DeviceInfoSet, error, "");
+  return Finish(error);
+}
