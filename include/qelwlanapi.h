@@ -397,7 +397,20 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanUpdateVndrIes(QELWLAN_HANDLE Hand
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetVndrIEs(QELWLAN_HANDLE Handle, uint8_t* Buffer,
                                                           uint32_t BufferLength);
 
-/* Peer link state (ordinals 21 and 15).
+/* Peer link state (ordinals 21 and 15). Both take no lock and may run on
+ * any thread, also at the same time.
+ *
+ * QelWlanIsPeerConnected: whether the Wi-Fi Direct peer with the 6-byte
+ * address PeerAddress (normally its P2P device address) is still connected
+ * to the adapter: as a station of one of the adapter's groups, under that
+ * address or under an interface address of its own, or as the owner of a
+ * group that the adapter joined. *Connected receives 1 or 0. A station idle
+ * for twice the station idle timeout or longer counts as disconnected; the
+ * timeout is the registry value "StaInfoIdleTimeout" (seconds, at least 5;
+ * 10 without it), read and given to the driver by the first calls of the
+ * process until that succeeds once. Returns QELWLANERR_OK whenever the check
+ * ran, whatever the driver refused; QELWLANERR_NULL for a null argument
+ * (*Connected is 0 then when it could be written).
  *
  * QelWlanGetRssi: the signal strength of a connected Wi-Fi Direct peer, named
  * by its 6-byte P2P device address. The peer must have a present Wi-Fi Direct
@@ -406,6 +419,9 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetVndrIEs(QELWLAN_HANDLE Handle,
  * On success *Rssi receives the value the driver measures (its unit and scale
  * are the driver's); on failure it is left untouched. QELWLANERR_NORESOURCE
  * when no such node is present or its local interface is unknown. */
+QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanIsPeerConnected(QELWLAN_HANDLE Handle,
+                                                               const uint8_t* PeerAddress,
+                                                               uint8_t* Connected);
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetRssi(QELWLAN_HANDLE Handle,
                                                        const uint8_t* PeerAddress, int32_t* Rssi);
 

@@ -77,13 +77,15 @@ DWORD BuildBsscfgBuffer(BYTE* buffer, DWORD room, const char* name, DWORD bsscfg
 }
 
 // Sends a zero-padded named-variable buffer as a query and copies destLength
-// bytes of the (overwritten) buffer into dest.
+// bytes of the (overwritten) buffer into dest; *answerLength (when given)
+// receives the number of answer bytes on success.
 LONG QueryVariableBuffer(InterfaceEntry* entry, BYTE* buffer, DWORD bufferLength, void* dest,
-                         DWORD destLength) {
+                         DWORD destLength, DWORD* answerLength = nullptr) {
   DWORD length = bufferLength;
   const LONG result = MapWindowsError(
       IhvQuery(entry->ClientHandle, &entry->InterfaceGuid, buffer, &length));
   if (result == kTransportOk && destLength > 0) std::memcpy(dest, buffer, destLength);
+  if (result == kTransportOk && answerLength != nullptr) *answerLength = length;
   return result;
 }
 
@@ -247,7 +249,7 @@ LONG BsscfgIovarGet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
 
 LONG BsscfgIovarGetLarge(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                          const void* params, DWORD paramsLength, BYTE* buffer,
-                         DWORD bufferLength) {
+                         DWORD bufferLength, DWORD* answerLength) {
   if (entry == nullptr || buffer == nullptr) return MapWindowsError(ERROR_INVALID_PARAMETER);
   if (bufferLength < kIovarBufferLength || bufferLength > kLargeIovarBufferLength) {
     return kTransportTooLong;
@@ -256,7 +258,7 @@ LONG BsscfgIovarGetLarge(InterfaceEntry* entry, const char* name, DWORD bsscfgIn
   if (BuildBsscfgBuffer(buffer, bufferLength, name, bsscfgIndex, params, paramsLength) == 0) {
     return kTransportTooLong;
   }
-  return QueryVariableBuffer(entry, buffer, bufferLength, nullptr, 0);
+  return QueryVariableBuffer(entry, buffer, bufferLength, nullptr, 0, answerLength);
 }
 
 LONG BsscfgIovarSet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,

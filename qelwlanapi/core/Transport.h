@@ -51,10 +51,12 @@ LONG BsscfgIovarGet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                     const void* params, DWORD paramsLength, void* dest, DWORD destLength);
 // As BsscfgIovarGet, with the request built in the caller's buffer of
 // bufferLength bytes (kIovarBufferLength to kLargeIovarBufferLength), which is
-// sent whole and receives the answer from its start.
+// sent whole and receives the answer from its start. On success
+// *answerLength (when given) is the number of answer bytes received; the
+// bytes behind them are still the request's.
 LONG BsscfgIovarGetLarge(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                          const void* params, DWORD paramsLength, BYTE* buffer,
-                         DWORD bufferLength);
+                         DWORD bufferLength, DWORD* answerLength = nullptr);
 LONG BsscfgIovarSet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                     const void* value, DWORD valueLength);
 
