@@ -410,7 +410,7 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanGetVndrIEs(QELWLAN_HANDLE Handle,
  * 10 without it), read and given to the driver by the first calls of the
  * process until that succeeds once. Returns QELWLANERR_OK whenever the check
  * ran, whatever the driver refused; QELWLANERR_NULL for a null argument
- * (*Connected is 0 then when it could be written).
+ * (with only Handle null, *Connected is set to 0).
  *
  * QelWlanGetRssi: the signal strength of a connected Wi-Fi Direct peer, named
  * by its 6-byte P2P device address. The peer must have a present Wi-Fi Direct

@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-static const QELWLAN_WCHAR kInterface[] = u"{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
+static const QELWLAN_WCHAR kInterface[] = QELWLAN_TEXT("{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}");
 
 typedef struct Peer {
   const char* name;
