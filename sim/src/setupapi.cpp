@@ -3,10 +3,10 @@
 #include "platform/posix/setupapi.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/posix/errors.h"
-#include "platform/posix/utf.h"
 #include "sim/world.h"
 
 using qel::sim::DeviceTree;
@@ -46,6 +46,18 @@ BOOL Finish(DWORD error) {
   return FALSE;
 }
 
+// An enumerator names the first part of device instance identifiers, which
+// hold printable ASCII only; anything else names no enumerator.
+std::optional<std::string> EnumeratorText(PCWSTR enumerator) {
+  std::string text;
+  for (PCWSTR c = enumerator; *c != 0; ++c) {
+    if (*c <= 0x20 || *c >= 0x7F || text.size() >= 200) return std::nullopt;
+    text.push_back(static_cast<char>(*c));
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 DWORD OpenSet(World& world, const GUID* classGuid, PCWSTR enumerator, DWORD flags,
               std::uint64_t* set, std::size_t* members) {
   if ((flags & ~kKnownFlags) != 0) return ERROR_INVALID_FLAGS;
@@ -53,8 +65,8 @@ DWORD OpenSet(World& world, const GUID* classGuid, PCWSTR enumerator, DWORD flag
   if (classGuid == nullptr && (flags & DIGCF_ALLCLASSES) == 0) return ERROR_INVALID_PARAMETER;
   std::optional<std::string> enumeratorText;
   if (enumerator != nullptr) {
-    enumeratorText = qel::platform::Utf16ToUtf8(std::u16string_view(enumerator));
-    if (!enumeratorText || enumeratorText->empty()) return ERROR_INVALID_DATA;
+    enumeratorText = EnumeratorText(enumerator);
+    if (!enumeratorText) return ERROR_INVALID_DATA;
   }
   if (const DWORD fault = world.Service().TakeFault("SetupDiGetClassDevsW"); fault != ERROR_SUCCESS)
     return fault;

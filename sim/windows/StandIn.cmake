@@ -27,6 +27,9 @@ qel_host_header_dir(host_headers nlohmann)
 add_library(qelsim SHARED ${QEL_SIM_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/wlanapi.def)
 set_target_properties(qelsim PROPERTIES OUTPUT_NAME wlanapi)
 target_include_directories(qelsim BEFORE PRIVATE ${redirect_dir})
+# The stand-in defines the SetupAPI calls itself: declared as its own exports,
+# not as imports from the system's setupapi.dll.
+target_compile_definitions(qelsim PRIVATE _SETUPAPI_)
 target_include_directories(qelsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_include_directories(qelsim SYSTEM PRIVATE ${host_headers})
 target_link_libraries(qelsim PUBLIC qelplatform)
