@@ -22,13 +22,18 @@ constexpr const char* kDefaultGuid = "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
 constexpr const char* kDiscoveryStart = "0501050e";
 constexpr const char* kDiscoveryAbort = "1201050e";
 
-// Whether a driver request of the command framing carried `code`.
-bool SentCommand(const std::vector<std::string>& requests, const std::string& code) {
+// How many driver requests of the command framing carried `code`.
+std::size_t CountSent(const std::vector<std::string>& requests, const std::string& code) {
+  std::size_t count = 0;
   for (const std::string& line : requests) {
     const auto at = line.find(" in=3edafeff00000000");
-    if (at != std::string::npos && line.compare(at + 4 + 32, 8, code) == 0) return true;
+    if (at != std::string::npos && line.compare(at + 4 + 32, 8, code) == 0) ++count;
   }
-  return false;
+  return count;
+}
+
+bool SentCommand(const std::vector<std::string>& requests, const std::string& code) {
+  return CountSent(requests, code) > 0;
 }
 
 // One adapter whose discoveries run until they are cancelled; one peer whose
@@ -173,7 +178,11 @@ TEST(ClientDiscover, PeerDeviceNameWithEscapeSequencesIsShownHarmlessly) {
 
   ClientProcess json(box, {"--scenario", scenario.string(), "--json", "discover", "--timeout",
                            "60000"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The interrupt is sent once this discovery (the trace's second start) has
+  // reached the driver: earlier, the client may not have its handler yet.
+  while (CountSent(box.DriverRequests(), kDiscoveryStart) < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   json.Signal(SIGINT);
   const auto jrun = json.Wait();
   EXPECT_THAT(jrun.out, Not(HasSubstr("\x1b")));
