@@ -1,14 +1,21 @@
 # Runs the frames demo against a scenario whose driver reports three frames
 # soon after the registration and more from 1.5 s on, then checks what the
 # demo printed: each frame's class, flags, length and sender, and nothing
-# after the removal.
+# after the removal. Under Wine (WINE names the loader) the stand-in world
+# reads the same scenario file; the prefix keeps its own registry and
+# temporary folder.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env
+if(WINE)
+  set(run ${CMAKE_COMMAND} -E env QEL_SCENARIO=${SCENARIO} --unset=DISPLAY ${WINE} ${DEMO})
+else()
+  set(run ${CMAKE_COMMAND} -E env
     QEL_SCENARIO=${SCENARIO} TMP=${WORK_DIR}/tmp QEL_REGISTRY_FILE=${WORK_DIR}/none.reg
     --unset=TEMP --unset=TMPDIR
-    ${DEMO}
+    ${DEMO})
+endif()
+execute_process(
+  COMMAND ${run}
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)

@@ -10,28 +10,37 @@ set(tid_scenario [=[{
   ]
 }]=])
 
+# Under Wine (WINE names the loader) the prefix's registry switches the log on
+# and the log lies in the prefix's temporary folder WINE_TEMP.
 function(run_demo name scenario out_log out_trace)
   set(dir ${WORK_DIR}/${name})
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir}/tmp)
-  file(WRITE ${dir}/registry.reg
-    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quenvale\\802.11]\n\"EnableFileLog\"=dword:00000001\n")
   set(scenario_env --unset=QEL_SCENARIO)
   if(scenario)
     file(WRITE ${dir}/scenario.json "${scenario}")
     set(scenario_env QEL_SCENARIO=${dir}/scenario.json)
   endif()
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env
+  if(WINE)
+    set(log_file ${WINE_TEMP}/Log/qelwlanapi.log)
+    file(REMOVE ${log_file})
+    set(run ${CMAKE_COMMAND} -E env QEL_TRACE=${dir}/trace.txt ${scenario_env} --unset=DISPLAY
+      ${WINE} ${DEMO})
+  else()
+    set(log_file ${dir}/tmp/Log/qelwlanapi.log)
+    file(WRITE ${dir}/registry.reg
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quenvale\\802.11]\n\"EnableFileLog\"=dword:00000001\n")
+    set(run ${CMAKE_COMMAND} -E env
       QEL_REGISTRY_FILE=${dir}/registry.reg TMP=${dir}/tmp QEL_TRACE=${dir}/trace.txt
       ${scenario_env} --unset=TEMP --unset=TMPDIR
-      ${DEMO}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      ${DEMO})
+  endif()
+  execute_process(COMMAND ${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message(STATUS "link_params_demo (${name}):\n${out}${err}")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "link_params_demo (${name}) failed: ${rc}")
   endif()
-  file(READ ${dir}/tmp/Log/qelwlanapi.log log)
+  file(READ ${log_file} log)
   message(STATUS "qelwlanapi.log (${name}):\n${log}")
   file(STRINGS ${dir}/trace.txt trace)
   set(${out_log} "${log}" PARENT_SCOPE)

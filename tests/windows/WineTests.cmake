@@ -1,7 +1,7 @@
 # The Windows programs under Wine (Debian's wine64), headless, in a Wine
 # prefix of the build's own (wine-prefix/ in the build folder), set up once
 # by the fixture test wine_prefix. The test programs load the stand-in
-# wlanapi.dll and iphlpapi.dll (the simulated world) and vyr.dll from their
+# wlanapi.dll, iphlpapi.dll and setupapi.dll (the simulated world) and vyr.dll from their
 # own folder (bin/); Wine is told to use those and never its own.
 find_program(QEL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 find_program(QEL_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
@@ -92,6 +92,8 @@ qel_wine_program_test(c_client CLIENT)
 qel_wine_program_test(discovery_demo DEMO)
 qel_wine_program_test(elements_demo DEMO)
 qel_wine_program_test(peer_link_demo DEMO)
+qel_wine_program_test(frames_demo DEMO -DSCENARIO=${PROJECT_SOURCE_DIR}/tests/api/frames_demo_scenario.json)
+qel_wine_program_test(link_params_demo DEMO)
 qel_wine_program_test(close_in_callback)
 
 # The launcher (the x64 build of its sources) on a simulated bus.
