@@ -1,7 +1,8 @@
 // The client's link commands as a process: frame retry limits and their
-// restore file, Wi-Fi Display channels, against the embedded default world
-// (retry limits per access category, 7 and 4; bsscfg 0 listening on channel
-// 11 and operating on channel 1, bsscfg 1 operating on channel 6).
+// restore file, Wi-Fi Display channels, whether a peer is connected and its
+// signal strength, against the embedded default world (three connected
+// peers; retry limits per access category, 7 and 4; bsscfg 0 listening on
+// channel 11 and operating on channel 1, bsscfg 1 operating on channel 6).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,11 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"operating_set",
                  {"channel", "operating", "36"},
                  {"Operating channel of bsscfg 0: 36"},
-                 {{"/bsscfg", 0}, {"/operating_channel", 36}}}),
+                 {{"/bsscfg", 0}, {"/operating_channel", 36}}},
+        LinkCase{"display_connected_as_station",
+                 {"connected", "02:2a:11:00:00:01"},
+                 {"Peer:       02:2a:11:00:00:01", "Connected:  yes"},
+                 {{"/peer", "02:2a:11:00:00:01"}, {"/connected", true}}},
+        LinkCase{"printer_connected_by_interface_address",
+                 {"connected", "02-2A-11-00-00-02"},
+                 {"Peer:       02:2a:11:00:00:02", "Connected:  yes"},
+                 {{"/peer", "02:2a:11:00:00:02"}, {"/connected", true}}},
+        LinkCase{"phone_connected_as_group_owner",
+                 {"connected", "02:2a:11:00:00:03"},
+                 {"Connected:  yes"},
+                 {{"/connected", true}}},
+        LinkCase{"stranger_not_connected",
+                 {"connected", "02:2a:11:00:00:09"},
+                 {"Connected:  no"},
+                 {{"/connected", false}}},
+        LinkCase{"display_rssi",
+                 {"rssi", "02:2a:11:00:00:01"},
+                 {"Peer:    02:2a:11:00:00:01", "Signal:  -42 dBm ####"},
+                 {{"/peer", "02:2a:11:00:00:01"}, {"/rssi", -42}}},
+        LinkCase{"printer_rssi", {"rssi", "02:2a:11:00:00:02"}, {"Signal:  -58 dBm ###."}, {{"/rssi", -58}}},
+        LinkCase{"phone_rssi", {"rssi", "02:2a:11:00:00:03"}, {"Signal:  -71 dBm #..."}, {{"/rssi", -71}}}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(ClientLinkErrors, LibraryStatusOfALinkCommandGivesItsExitCode) {
   ClientSandbox box;
+  // No Wi-Fi Direct device node names this peer.
+  const auto rssi = RunClient(box, {"rssi", "02:2a:11:00:00:09"});
+  EXPECT_EQ(rssi.exitCode, 10 + 9);
+  EXPECT_THAT(rssi.err, HasSubstr("rssi: QELWLANERR_NORESOURCE (9)"));
+  EXPECT_THAT(rssi.out, IsEmpty());
   // The driver's listen channel must be a social channel (1, 6, 11).
   const auto listen = RunClient(box, {"channel", "listen", "5"});
   EXPECT_EQ(listen.exitCode, 10 + 1);
@@ -204,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkBadInput{"channel_0", {"channel", "listen", "0"}, "", "CHANNEL: Value 0 not in range 1 to 255"},
         LinkBadInput{"channel_300", {"channel", "operating", "300"}, "", "CHANNEL: Value 300 not in range"},
         LinkBadInput{"bsscfg_4", {"channel", "operating", "--bsscfg", "4"}, "", "--bsscfg"},
+        LinkBadInput{"connected_malformed_peer", {"connected", "02:2a:11:00:00"}, "", "PEER: expected a MAC address"},
+        LinkBadInput{"rssi_malformed_peer", {"rssi", "02:2a:11:00:00:0g"}, "", "PEER: expected a MAC address"},
         LinkBadInput{"restore_file_missing", {"retry", "restore", "be", "--file", "FILE"}, "", "no such file"},
         LinkBadInput{"restore_file_shorter_than_header",
                      {"retry", "restore", "be", "--file", "FILE"}, "QELRETRY\x01", "too short"},

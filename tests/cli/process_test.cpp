@@ -255,7 +255,7 @@ TEST(ClientHelp, EveryLevelHasHelpAndExitsZero) {
   const auto top = RunClient(box, {"--help"});
   EXPECT_EQ(top.exitCode, 0);
   for (const char* command : {"interfaces", "info", "discover", "peers", "ies", "decode", "frames",
-                              "vendor-ie", "log", "retry", "channel"}) {
+                              "vendor-ie", "log", "connected", "rssi", "retry", "channel"}) {
     EXPECT_THAT(top.out, HasSubstr(command));
     const auto sub = RunClient(box, {command, "--help"});
     EXPECT_EQ(sub.exitCode, 0) << command;

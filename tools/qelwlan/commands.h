@@ -20,6 +20,7 @@ void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action); 
 void AddFrameCommands(CLI::App& app, GlobalOptions& options, Action& action);      // frames
 void AddVendorCommands(CLI::App& app, GlobalOptions& options, Action& action);     // vendor-ie
 void AddLogCommands(CLI::App& app, GlobalOptions& options, Action& action);        // log on|off|show
+void AddPeerLinkCommands(CLI::App& app, GlobalOptions& options, Action& action);   // connected, rssi
 void AddRetryCommands(CLI::App& app, GlobalOptions& options, Action& action);      // retry get|set|save|restore
 void AddChannelCommands(CLI::App& app, GlobalOptions& options, Action& action);    // channel listen|operating
 

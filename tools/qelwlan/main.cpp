@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   AddElementCommands(app, options, action);
   AddFrameCommands(app, options, action);
   AddVendorCommands(app, options, action);
+  AddPeerLinkCommands(app, options, action);
   AddRetryCommands(app, options, action);
   AddChannelCommands(app, options, action);
   AddLogCommands(app, options, action);

@@ -19,7 +19,7 @@ constexpr StatusText kStatus[QELWLANERR_COUNT] = {
     {"QELWLANERR_BUFTOOLONG", "the data is too long"},
     {"QELWLANERR_BUFOVERFLOW", "no more entries, or the answer does not fit"},
     {"QELWLANERR_NORESOURCE",
-     "the interface is held by another program, or no adapter matches it"},
+     "the interface is held by another program, or no adapter or peer device matches"},
     {"QELWLANERR_INIT", "the library is not initialised"},
     {"QELWLANERR_UNSUPPORTED", "the adapter's driver does not support this"},
     {"QELWLANERR_BADSTATE", "not possible in the current state (for example a discovery runs)"},
