@@ -2,52 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <set>
 #include <stdexcept>
 
+#include "scenario_json.h"
 #include "sim/bytes.h"
 
 namespace qel::sim {
 
 namespace {
 
-using Json = nlohmann::json;
-
-struct SectionError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-  throw SectionError(path + ": " + what);
-}
-
-void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
-  if (!j.is_object()) Fail(path, "expected an object");
-  for (const auto& item : j.items()) {
-    bool known = false;
-    for (const char* key : allowed) known = known || item.key() == key;
-    if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
-  }
-}
+using scenario_json::CheckKeys;
+using scenario_json::Fail;
+using scenario_json::Json;
+using scenario_json::Member;
+using scenario_json::Unsigned;
 
 // A JSON number, or decimal or "0x" hexadecimal text, from 0 to max.
 std::uint32_t Number(const Json& j, const std::string& path, std::uint32_t max) {
-  std::uint64_t v = 0;
-  if (j.is_number_unsigned()) {
-    v = j.get<std::uint64_t>();
-  } else if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const char* first = s.data() + (hex ? 2 : 0);
-    const char* last = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
-    if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
-  } else {
-    Fail(path, "expected a number from 0 to " + std::to_string(max));
-  }
-  if (v > max) Fail(path, "out of range (at most " + std::to_string(max) + ")");
-  return static_cast<std::uint32_t>(v);
+  return static_cast<std::uint32_t>(Unsigned(j, path, max));
 }
 
 template <std::size_t N>
@@ -60,11 +33,6 @@ std::array<std::uint8_t, N> FixedHex(const Json& j, const std::string& path) {
   return out;
 }
 
-const Json& Member(const Json& j, const std::string& path, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end()) Fail(path, std::string("missing \"") + key + "\"");
-  return *it;
-}
 
 constexpr std::uint32_t kMaxBsscfg = 255;
 constexpr std::size_t kMaxBsscfgs = 256;
@@ -145,7 +113,7 @@ bool ParseLinkParams(const Json& adapter, const std::string& path, link::LinkPar
     if (const auto it = adapter.find("link_params"); it != adapter.end())
       *out = ParseSection(*it, path + ".link_params");
     return true;
-  } catch (const SectionError& e) {
+  } catch (const scenario_json::ScenarioError& e) {
     *error = e.what();
   } catch (const Json::exception& e) {
     *error = path + ".link_params: " + e.what();

@@ -3,17 +3,19 @@
 #include "scenario_frames.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
 
+#include "scenario_json.h"
 #include "sim/bytes.h"
 
 namespace qel::sim {
 
 namespace {
 
-using Json = nlohmann::json;
+using scenario_json::CheckKeys;
+using scenario_json::Fail;
+using scenario_json::Hex;
+using scenario_json::Json;
+using scenario_json::Mac;
 
 constexpr std::size_t kMaxFrames = 256;
 constexpr long kMaxDelayMs = 3600000;
@@ -21,40 +23,6 @@ constexpr long kMaxRepeat = 100000;
 // A frame's sender: address 2 of the 802.11 header.
 constexpr std::size_t kSenderOffset = 10;
 constexpr std::size_t kMacLength = 6;
-
-struct SectionError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-  throw SectionError(path + ": " + what);
-}
-
-void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
-  if (!j.is_object()) Fail(path, "expected an object");
-  for (const auto& item : j.items()) {
-    if (std::none_of(allowed.begin(), allowed.end(),
-                     [&](const char* key) { return item.key() == key; })) {
-      Fail(path, "unknown key \"" + item.key() + "\"");
-    }
-  }
-}
-
-std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes) {
-  if (!j.is_string()) Fail(path, "expected a string of hexadecimal bytes");
-  std::vector<std::uint8_t> bytes;
-  if (!ParseHex(j.get<std::string>(), &bytes)) Fail(path, "not hexadecimal bytes");
-  if (bytes.size() > maxBytes) Fail(path, "more than " + std::to_string(maxBytes) + " bytes");
-  return bytes;
-}
-
-MacAddress Mac(const Json& j, const std::string& path) {
-  const std::vector<std::uint8_t> bytes = Hex(j, path, kMacLength);
-  if (bytes.size() != kMacLength) Fail(path, "a MAC address has 6 bytes");
-  MacAddress mac{};
-  std::copy(bytes.begin(), bytes.end(), mac.begin());
-  return mac;
-}
 
 // A whole JSON number from min to max.
 long Whole(const Json& j, const std::string& path, long min, long max) {
@@ -118,7 +86,7 @@ bool ParseFramesSection(const nlohmann::json& adapter, const std::string& path,
       frames.push_back(ParseFrame((*it)[i], fpath + "[" + std::to_string(i) + "]"));
     *out = std::move(frames);
     return true;
-  } catch (const SectionError& e) {
+  } catch (const scenario_json::ScenarioError& e) {
     if (error != nullptr) *error = e.what();
   }
   return false;

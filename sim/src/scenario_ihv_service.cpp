@@ -2,84 +2,24 @@
 // that name their JSON path, like the rest of the scenario format.
 #include "scenario_ihv_service.h"
 
-#include <charconv>
-#include <initializer_list>
-#include <stdexcept>
-
-#include "sim/bytes.h"
+#include "scenario_json.h"
 
 namespace qel::sim {
 
 namespace {
 
-using Json = nlohmann::json;
+using scenario_json::CheckKeys;
+using scenario_json::Count;
+using scenario_json::Fail;
+using scenario_json::Hex;
+using scenario_json::Json;
+using scenario_json::Mac;
+using scenario_json::Member;
+using scenario_json::Unsigned;
 
 constexpr std::size_t kMaxRecords = 1024;
 constexpr std::size_t kMaxFaults = 256;
-constexpr long kMaxCount = 1000000000;
 constexpr std::uint32_t kMaxGrowthBytes = 253;
-
-struct SectionError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-  throw SectionError(path + ": " + what);
-}
-
-void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
-  if (!j.is_object()) Fail(path, "expected an object");
-  for (const auto& item : j.items()) {
-    bool known = false;
-    for (const char* key : allowed) known = known || item.key() == key;
-    if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
-  }
-}
-
-const Json& Member(const Json& j, const std::string& path, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end()) Fail(path, std::string("missing \"") + key + "\"");
-  return *it;
-}
-
-// A JSON number or "0x..."/decimal text, 0..max.
-std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max) {
-  std::uint64_t v = 0;
-  if (j.is_number_unsigned()) {
-    v = j.get<std::uint64_t>();
-  } else if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const char* first = s.data() + (hex ? 2 : 0);
-    const char* last = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
-    if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
-  } else {
-    Fail(path, "expected a number from 0 to " + std::to_string(max));
-  }
-  if (v > max) Fail(path, "out of range (at most " + std::to_string(max) + ")");
-  return v;
-}
-
-long Count(const Json& j, const std::string& path) {
-  if (j.is_number_integer() && j.get<long long>() == -1) return -1;
-  return static_cast<long>(Unsigned(j, path, static_cast<std::uint64_t>(kMaxCount)));
-}
-
-std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes) {
-  std::vector<std::uint8_t> bytes;
-  if (!j.is_string() || !ParseHex(j.get<std::string>(), &bytes)) Fail(path, "not hexadecimal bytes");
-  if (bytes.size() > maxBytes) Fail(path, "more than " + std::to_string(maxBytes) + " bytes");
-  return bytes;
-}
-
-MacAddress Mac(const Json& j, const std::string& path) {
-  const std::vector<std::uint8_t> bytes = Hex(j, path, 6);
-  if (bytes.size() != 6) Fail(path, "a MAC address has 6 bytes");
-  MacAddress mac{};
-  std::copy(bytes.begin(), bytes.end(), mac.begin());
-  return mac;
-}
 
 DWORD OverflowError(const Json& j, const std::string& path) {
   const auto error = static_cast<DWORD>(Unsigned(j, path, 0xFFFFFFFFu));
@@ -177,7 +117,7 @@ bool ParseIhvServiceSection(const Json& j, const std::string& path, IhvServiceSp
   try {
     ParseSection(j, path, out);
     return true;
-  } catch (const SectionError& e) {
+  } catch (const scenario_json::ScenarioError& e) {
     if (error != nullptr) *error = e.what();
   } catch (const Json::exception& e) {
     if (error != nullptr) *error = path + ": " + e.what();

@@ -29,6 +29,8 @@ std::string Text(const Json& j, const std::string& path);
 // A JSON number or "0x..."/decimal text, 0 to max.
 std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max);
 std::uint32_t U32(const Json& j, const std::string& path);
+// -1 (no end) or a count from 0 to 1,000,000,000.
+long Count(const Json& j, const std::string& path);
 std::int64_t Signed(const Json& j, const std::string& path, std::int64_t min, std::int64_t max);
 bool Bool(const Json& j, const std::string& path);
 std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_t maxBytes);
