@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -173,9 +174,10 @@ std::vector<Site> SitesOf(const std::vector<Step>& steps, const std::vector<Step
   std::vector<Site> sites;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const StepCost& cost = costs[i];
+    const std::size_t first = sites.size();
     std::map<std::string, std::size_t> occurrences;
     const auto add = [&](const std::string& label, DWORD e) {
-      sites.push_back(Site{i, steps[i].name, label, occurrences[label]++, kind, e});
+      sites.push_back(Site{i, steps[i].name, label, occurrences[label]++, 0, kind, e});
     };
     switch (kind) {
       case FaultKind::Heap:
@@ -197,6 +199,7 @@ std::vector<Site> SitesOf(const std::vector<Step>& steps, const std::vector<Step
         }
         break;
     }
+    for (std::size_t n = first; n < sites.size(); ++n) sites[n].occurrences = occurrences[sites[n].label];
   }
   return sites;
 }
@@ -389,6 +392,12 @@ SweepSummary SweepScript(const Script& script) {
     kinds.push_back({FaultKind::IhvRequest, 0, error, ""});
     for (const char* call : {"WlanOpenHandle", "WlanRegisterNotification", "GetAdaptersAddresses"}) {
       kinds.push_back({FaultKind::ServiceCall, 0, error, call});
+    }
+    for (const char* call : kSetupApiCalls) {
+      const bool made = std::any_of(clean.costs.begin(), clean.costs.end(), [&](const StepCost& c) {
+        return std::find(c.calls.begin(), c.calls.end(), call) != c.calls.end();
+      });
+      if (made) kinds.push_back({FaultKind::ServiceCall, 0, error, call});
     }
   }
 

@@ -48,6 +48,7 @@ struct Site {
   std::string step;   // the export (or callback) during which it happens
   std::string label;  // request label or service call name; "" for heap allocations
   std::size_t occurrence = 0;  // earlier requests of the same label in the step
+  std::size_t occurrences = 0;  // requests of the same label in the step, in all
   FaultKind kind = FaultKind::Heap;
   DWORD error = 0;    // for allocations: 8, as the transport reports them
 };
@@ -142,6 +143,10 @@ struct SweepSummary {
 
 // Sweeps one script; every failed check is a GoogleTest failure.
 SweepSummary SweepScript(const Script& script);
+
+// Device information set calls, swept only in scripts that make them.
+inline constexpr const char* kSetupApiCalls[] = {"SetupDiGetClassDevsW", "SetupDiEnumDeviceInfo",
+                                                 "SetupDiGetDevicePropertyW"};
 
 // The Windows errors a refused request or call is given in turn.
 inline constexpr DWORD kSweptErrors[] = {ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_SUPPORTED,
