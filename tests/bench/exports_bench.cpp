@@ -5,7 +5,8 @@
 // the same simulated service, exactly the service calls that one Export/<name>
 // iteration makes (captured from the trace once): Native Wi-Fi block,
 // WlanIhvControl with the same bytes, free; GetAdaptersAddresses into a
-// buffer. The difference between the two is the library's own cost.
+// buffer; the device information set walk (open, members, property reads,
+// close). The difference between the two is the library's own cost.
 //
 // Counters per iteration: allocs (every malloc of the process, operator new
 // included: AllocationCounter.h), heap (the platform's HeapAlloc: the
@@ -13,6 +14,7 @@
 // the library's request blocks).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -24,12 +26,14 @@
 
 #include "AllocationCounter.h"
 #include "ApiTestSupport.h"
+#include "FrameRetry.h"
 #include "ScratchFolder.h"
 #include "core/DriverEvents.h"
 #include "core/Library.h"
 #include "core/Log.h"
 #include "sim/adapter.h"
 #include "sim/ihv_service.h"
+#include "platform/wifidirect_devpkey.h"
 #include "sim/world.h"
 
 namespace {
@@ -106,16 +110,73 @@ struct Replay {
   std::vector<Control> controls;
   std::size_t adapterQueries = 0;
   std::size_t clientOpens = 0;  // each: open, register, unregister, close
+  // Device information set calls in order: open, member index, property
+  // read (its key's pid and buffer size), close.
+  struct DeviceCall {
+    enum Kind { Open, Member, Property, Close } kind;
+    DWORD value = 0;
+    DWORD size = 0;
+  };
+  std::vector<DeviceCall> deviceCalls;
 };
+
+// The number behind "key=" in a trace note.
+DWORD NoteValue(const std::string& note, const std::string& key) {
+  const std::size_t at = note.find(key + "=");
+  return at == std::string::npos ? 0 : static_cast<DWORD>(std::strtoul(note.c_str() + at + key.size() + 1, nullptr, 10));
+}
+
+void ReplayDeviceCalls(const std::vector<Replay::DeviceCall>& calls) {
+  HDEVINFO set = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA node{};
+  BYTE value[64];
+  for (const Replay::DeviceCall& c : calls) {
+    switch (c.kind) {
+      case Replay::DeviceCall::Open:
+        set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+        break;
+      case Replay::DeviceCall::Member:
+        node = SP_DEVINFO_DATA{};
+        node.cbSize = sizeof(node);
+        benchmark::DoNotOptimize(SetupDiEnumDeviceInfo(set, c.value, &node));
+        break;
+      case Replay::DeviceCall::Property: {
+        DEVPROPKEY key = DEVPKEY_WiFiDirect_DeviceAddress;
+        key.pid = c.value;
+        DEVPROPTYPE type = 0;
+        DWORD required = 0;
+        benchmark::DoNotOptimize(SetupDiGetDevicePropertyW(
+            set, &node, &key, &type, value, std::min<DWORD>(c.size, sizeof(value)), &required, 0));
+        break;
+      }
+      case Replay::DeviceCall::Close:
+        SetupDiDestroyDeviceInfoList(set);
+        break;
+    }
+  }
+}
 
 void WINAPI IgnoreNotification(PWLAN_NOTIFICATION_DATA, PVOID) {}
 
 Replay Capture(const std::function<bool()>& call) {
+  // Room for every call of the iteration, then the short trace again.
+  World::Instance().GetTrace().SetCapacity(4096);
   World::Instance().GetTrace().Clear();
   call();
+  const auto records = World::Instance().GetTrace().Records();
+  World::Instance().GetTrace().SetCapacity(64);
   Replay replay;
-  for (const auto& r : World::Instance().GetTrace().Records()) {
-    if (r.call == "WlanIhvControl") {
+  for (const auto& r : records) {
+    using Device = Replay::DeviceCall;
+    if (r.call == "SetupDiGetClassDevsW") {
+      replay.deviceCalls.push_back({Device::Open});
+    } else if (r.call == "SetupDiEnumDeviceInfo") {
+      replay.deviceCalls.push_back({Device::Member, NoteValue(r.note, "index")});
+    } else if (r.call == "SetupDiGetDevicePropertyW") {
+      replay.deviceCalls.push_back({Device::Property, NoteValue(r.note, "pid"), NoteValue(r.note, "size")});
+    } else if (r.call == "SetupDiDestroyDeviceInfoList") {
+      replay.deviceCalls.push_back({Device::Close});
+    } else if (r.call == "WlanIhvControl") {
       replay.controls.push_back({r.interfaceGuid, r.controlType, r.in});
     } else if (r.call == "GetAdaptersAddresses") {
       replay.adapterQueries += 1;
@@ -133,6 +194,7 @@ void RunService(benchmark::State& state, const std::function<bool()>& call) {
   std::vector<std::uint8_t> adapters(15360);
   const Counted counted;
   for (auto _ : state) {
+    ReplayDeviceCalls(replay.deviceCalls);
     for (const Replay::Control& c : replay.controls) {
       const auto size = static_cast<DWORD>(c.in.size());
       auto* block = static_cast<std::uint8_t*>(WlanAllocateMemory(size));
@@ -233,6 +295,98 @@ QEL_FAMILY(DeviceList)
 QEL_FAMILY(ElementList)
 QEL_FAMILY(FrameRegistration)
 
+// The retry settings of the video category on one retry variant: the blob
+// saved, the limits set and read, the blob restored. The variant is chosen
+// (and "ampdumac" read) before the measured calls, as in a process that has
+// made its first retry call.
+constexpr std::int32_t kVideo = 2;
+
+bool FrameRetry() {
+  QELWLAN_HANDLE handle = TheSetup().handle;
+  std::uint8_t blob[16];
+  std::uint32_t size = sizeof(blob);
+  QELWLAN_FRAME_RETRY_INFO info{};
+  info.Size = sizeof(info);
+  info.FirstRetryLimit = 9;
+  info.SecondRetryLimit = 9;
+  return QelWlanApiGetFrameRetryRestoreBlob(handle, kVideo, blob, &size) == QELWLANERR_OK &&
+         QelWlanApiSetFrameRetryInfo(handle, kVideo, &info) == QELWLANERR_OK &&
+         QelWlanApiGetFrameRetryInfo(handle, kVideo, &info) == QELWLANERR_OK &&
+         QelWlanApiSetFrameRetryRestoreBlob(handle, kVideo, blob, size) == QELWLANERR_OK;
+}
+
+void ChooseRetryVariant(std::uint32_t ampduMac) {
+  TheSetup();
+  qel::wlanapi::frame_retry::ResetVariantForTesting();
+  Adapter().LinkParams().SetAmpduMac(ampduMac);
+  FrameRetry();
+}
+
+void BM_Export_FrameRetryPerTid(benchmark::State& state) {
+  ChooseRetryVariant(0);
+  RunExport(state, FrameRetry);
+}
+BENCHMARK(BM_Export_FrameRetryPerTid);
+void BM_Service_FrameRetryPerTid(benchmark::State& state) {
+  ChooseRetryVariant(0);
+  RunService(state, FrameRetry);
+}
+BENCHMARK(BM_Service_FrameRetryPerTid);
+void BM_Export_FrameRetryPerAccessCategory(benchmark::State& state) {
+  ChooseRetryVariant(qel::sim::link::kAmpduMacHardware);
+  RunExport(state, FrameRetry);
+}
+BENCHMARK(BM_Export_FrameRetryPerAccessCategory);
+void BM_Service_FrameRetryPerAccessCategory(benchmark::State& state) {
+  ChooseRetryVariant(qel::sim::link::kAmpduMacHardware);
+  RunService(state, FrameRetry);
+}
+BENCHMARK(BM_Service_FrameRetryPerAccessCategory);
+
+// The Wi-Fi Display channels of bsscfg 1: each read, and each set to the
+// other of two values, so that every set writes.
+bool Channels() {
+  static bool flip = false;
+  flip = !flip;
+  QELWLAN_HANDLE handle = TheSetup().handle;
+  std::uint32_t listen = 0;
+  std::uint32_t operating = 0;
+  return QelWlanGetWfdListenChannel(handle, 1, &listen) == QELWLANERR_OK &&
+         QelWlanSetWfdListenChannel(handle, 1, flip ? 11 : 6) == QELWLANERR_OK &&
+         QelWlanGetWfdOperatingChannel(handle, 1, &operating) == QELWLANERR_OK &&
+         QelWlanSetWfdOperatingChannel(handle, 1, flip ? 149 : 36) == QELWLANERR_OK;
+}
+
+// The peers of the default scenario, each connected another way: a station
+// under its device address, a station under an interface address of its
+// own (found through the authorized station list and its elements), and the
+// owner of the group that bsscfg 2 joined.
+constexpr std::uint8_t kPeers[3][6] = {{0x02, 0x2a, 0x11, 0x00, 0x00, 0x01},
+                                       {0x02, 0x2a, 0x11, 0x00, 0x00, 0x02},
+                                       {0x02, 0x2a, 0x11, 0x00, 0x00, 0x03}};
+
+bool PeerConnected() {
+  for (const auto& peer : kPeers) {
+    std::uint8_t connected = 0;
+    if (QelWlanIsPeerConnected(TheSetup().handle, peer, &connected) != QELWLANERR_OK || connected != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PeerRssi() {
+  for (const auto& peer : kPeers) {
+    std::int32_t rssi = 0;
+    if (QelWlanGetRssi(TheSetup().handle, peer, &rssi) != QELWLANERR_OK) return false;
+  }
+  return true;
+}
+
+QEL_FAMILY(Channels)
+QEL_FAMILY(PeerConnected)
+QEL_FAMILY(PeerRssi)
+
 // A discovery from the start request to the caller's callback: the driver
 // ends it at once (duration 0) and the result event crosses the service's
 // notification thread.
@@ -310,7 +464,7 @@ void BM_Export_DeviceListEnumStep(benchmark::State& state) {
 BENCHMARK(BM_Export_DeviceListEnumStep)->Arg(10)->Arg(100)->Arg(1000);
 
 // The element list cursor: one enumeration step over a peer with N element
-// records (the simulated service keeps at most 256 per peer), one filter
+// records (the simulated service keeps up to 4096 per peer), one filter
 // flag per record kind so that each step hands out one set.
 void BM_Export_ElementListEnumStep(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -349,7 +503,7 @@ void BM_Export_ElementListEnumStep(benchmark::State& state) {
   QelWlanDestroyIeInfoList(list);
   World::Instance().Reset();
 }
-BENCHMARK(BM_Export_ElementListEnumStep)->Arg(10)->Arg(100)->Arg(256);
+BENCHMARK(BM_Export_ElementListEnumStep)->Arg(10)->Arg(100)->Arg(1000);
 
 // A discovery result event with N peers from the Native Wi-Fi notification
 // callback through the dispatcher and the result handler (list, dump with
