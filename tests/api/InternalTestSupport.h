@@ -48,14 +48,21 @@ class LogCapture {
 
   const std::filesystem::path& File() const { return file_; }
 
-  // The bytes appended since construction (or the last call).
+  // The bytes appended since construction (or the last call). Only those
+  // are read: a long test (the fault sweep takes the log after every run)
+  // must not read the whole file each time.
   std::string Take() {
-    std::ifstream in(file_, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    std::string all = out.str();
-    std::string fresh = all.size() > start_ ? all.substr(start_) : std::string();
-    start_ = all.size();
+    std::ifstream in(file_, std::ios::binary | std::ios::ate);
+    const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    const auto size = end > 0 ? static_cast<std::uintmax_t>(end) : 0;
+    std::string fresh;
+    if (size > start_) {
+      in.seekg(static_cast<std::streamoff>(start_));
+      fresh.resize(static_cast<std::size_t>(size - start_));
+      in.read(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+      fresh.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    start_ = size > start_ ? start_ + fresh.size() : size;
     return fresh;
   }
 
