@@ -96,10 +96,17 @@ typedef struct QELWLAN_DISCOVERY_RESULT {
  * other threads that start or cancel a discovery or register for frames wait
  * until the callback returns. The lock is re-entrant, so a callback may call
  * the library, including QelWlanDiscoverDevicesCancel and QelWlanClose of its
- * own handle (the library frees the handle once the callback has returned; no
- * callback of it follows). A discovery started from inside its own completion
- * callback gets QELWLANERR_BADSTATE: the handle is idle only after it returns.
- * Return values of callbacks are ignored. */
+ * own handle. Such a close returns QELWLANERR_OK at once and no callback of
+ * the handle follows it; what the callback was handed stays valid until it
+ * returns. The handle itself goes after that: the library ends the interface's
+ * event registration and Native Wi-Fi client on a thread of its own (those
+ * calls wait for the callback, so they cannot be made inside it), and the
+ * interface may be opened again right away. QelWlanDeinitialize waits for
+ * such tear-downs, except when it is itself called inside a callback: call it
+ * once more from outside the callbacks before unloading the library.
+ * A discovery started from inside its own completion callback gets
+ * QELWLANERR_BADSTATE: the handle is idle only after it returns. Return
+ * values of callbacks are ignored. */
 typedef void(QELWLAN_CALL* QELWLAN_DISCOVERY_CALLBACK)(void* Context,
                                                        QELWLAN_DISCOVERY_RESULT* Result);
 
@@ -236,6 +243,9 @@ typedef struct QELWLAN_VNDR_IE {
  * Deinitialize always return QELWLANERR_OK; a handle closed after
  * QelWlanDeinitialize keeps its interface until the next initialise, whose
  * first open of that interface gives QELWLANERR_NORESOURCE and frees it.
+ * QelWlanDeinitialize also waits until the handles closed from callbacks are
+ * torn down (see QELWLAN_DISCOVERY_CALLBACK); once a deinitialise made outside
+ * the callbacks has returned, no thread of the library runs any more.
  * These four calls take no lock: do not run them at the same time as each
  * other, nor close a handle that another thread still uses. */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanInitialize(uint32_t Version,

@@ -3,7 +3,7 @@
 #include "DiscoverDevices.h"
 #include "FrameRxNotifications.h"
 #include "core/Bytes.h"
-#include "core/HeapObjects.h"
+#include "core/ReleaseHandOver.h"
 
 using qel::wlanapi::ReadBe32;
 using qel::wlanapi::ReadLe32;
@@ -14,61 +14,22 @@ constexpr DWORD kEventLengthOffset = 28;
 constexpr DWORD kEventAddressOffset = 32;
 constexpr DWORD kDiscoverySubtypeLength = 4;
 
-// One event delivery on the current thread: OnWlanNotification handing an
-// event of `entry` to `context`. Deliveries nest only through a callback, so
-// they form a chain from the innermost out. A release inside a callback
-// marks what it took down on the outermost delivery that uses it, and that
-// delivery frees it as it returns.
-struct Delivery {
-  InterfaceEntry* entry;
-  HandleContext* context;
-  Delivery* outer;
-  bool freeEntry;
-  bool freeContext;
-};
+// Event deliveries running on this thread; more than one only when a
+// callback itself delivers an event.
+thread_local int t_deliveryDepth = 0;
 
-thread_local Delivery* t_innermostDelivery = nullptr;
-
-template <typename Uses>
-Delivery* OutermostDeliveryUsing(Uses uses) {
-  Delivery* found = nullptr;
-  for (Delivery* d = t_innermostDelivery; d != nullptr; d = d->outer) {
-    if (uses(*d)) found = d;
-  }
-  return found;
-}
-
-void Deliver(InterfaceEntry* entry, DriverEventDispatcher dispatcher, HandleContext* context,
-             DriverEvent* event) {
-  Delivery delivery{entry, context, t_innermostDelivery, false, false};
-  t_innermostDelivery = &delivery;
+void Deliver(DriverEventDispatcher dispatcher, HandleContext* context, DriverEvent* event) {
+  ++t_deliveryDepth;
   dispatcher(context, event);
-  t_innermostDelivery = delivery.outer;
-  // The handler and the dispatcher have returned: nothing reads these now.
-  if (delivery.freeContext) qel::wlanapi::HeapDelete(context);
-  if (delivery.freeEntry) qel::wlanapi::HeapDelete(entry);
+  // The handler has returned and nothing below reads the entry or the
+  // context: once no delivery is left on this thread, tear-downs handed over
+  // by its callbacks may free them.
+  if (--t_deliveryDepth == 0) StartHandOversOfThisThread();
 }
 
 }  // namespace
 
-void FreeAfterDelivery(InterfaceEntry* entry) {
-  if (entry == nullptr) return;
-  if (Delivery* d = OutermostDeliveryUsing([entry](const Delivery& x) { return x.entry == entry; })) {
-    d->freeEntry = true;
-  } else {
-    qel::wlanapi::HeapDelete(entry);
-  }
-}
-
-void FreeAfterDelivery(HandleContext* context) {
-  if (context == nullptr) return;
-  if (Delivery* d =
-          OutermostDeliveryUsing([context](const Delivery& x) { return x.context == context; })) {
-    d->freeContext = true;
-  } else {
-    qel::wlanapi::HeapDelete(context);
-  }
-}
+bool InsideEventDelivery() { return t_deliveryDepth > 0; }
 
 QELWLAN_STATUS RegisterDriverEvents(InterfaceEntry* entry, DriverEventDispatcher dispatcher,
                                     HandleContext* context) {
@@ -106,7 +67,7 @@ void WINAPI OnWlanNotification(PWLAN_NOTIFICATION_DATA notification, PVOID callb
   event.DataLength = dataLength;
   event.Data = message + kEventHeaderLength;
   event.Address = message + kEventAddressOffset;
-  Deliver(entry, dispatcher, context, &event);
+  Deliver(dispatcher, context, &event);
 }
 
 void DispatchDriverEvent(HandleContext* context, DriverEvent* event) {

@@ -25,11 +25,7 @@ QELWLAN_STATUS RegisterDriverEvents(InterfaceEntry* entry, DriverEventDispatcher
 void WINAPI OnWlanNotification(PWLAN_NOTIFICATION_DATA notification, PVOID callbackContext);
 void DispatchDriverEvent(HandleContext* context, DriverEvent* event);
 
-// Frees an entry or a HandleContext that a release detached (null: nothing).
-// A caller's callback may close its own handle: the release then runs inside
-// OnWlanNotification for that very entry, whose handler still reads and
-// writes the context after the callback returns. Anything that an event
-// delivery on this thread still uses is therefore freed by that delivery once
-// it has returned, and everything else at once.
-void FreeAfterDelivery(InterfaceEntry* entry);
-void FreeAfterDelivery(HandleContext* context);
+// True while an event delivery runs on the calling thread: OnWlanNotification
+// handing an event to its dispatcher, and so the caller's callbacks. A last
+// release made there hands its tear-down over (core/ReleaseHandOver.h).
+bool InsideEventDelivery();

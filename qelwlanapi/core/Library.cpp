@@ -3,6 +3,7 @@
 #include "core/DriverEvents.h"
 #include "core/HeapObjects.h"
 #include "core/Log.h"
+#include "core/ReleaseHandOver.h"
 
 using qel::wlanapi::HeapDelete;
 using qel::wlanapi::HeapNew;
@@ -44,6 +45,27 @@ QELWLAN_STATUS OpenHandle(const QELWLAN_WCHAR* guidText, QELWLAN_HANDLE* handle,
   // finds the handle complete.
   (*context)->Entry = *entry;
   return RegisterDriverEvents(*entry, DispatchDriverEvent, *context);
+}
+
+// The last release of an entry made inside an event delivery: the
+// unregistration and WlanCloseHandle would wait there for the callback that
+// is running and never return, so the entry is detached now and torn down by
+// a hand-over once the delivery has returned. Without memory or a thread for
+// the hand-over the entry stays as a refused unregistration leaves it
+// (stranded, RefCount 0, still registered).
+QELWLAN_STATUS HandOverRelease(InterfaceEntry* entry) {
+  ReleaseHandOver* handOver = PrepareHandOver();
+  if (handOver == nullptr) return QELWLANERR_MEM;
+  HandleContext* context = nullptr;
+  if (entry->Dispatcher.load(std::memory_order_acquire) != nullptr) {
+    context = entry->DispatchContext.load(std::memory_order_acquire);
+    // Events that still come for the interface are dropped from now on.
+    entry->Dispatcher.store(nullptr, std::memory_order_release);
+  }
+  const bool unregister = entry->WlanCallback.load(std::memory_order_acquire) != nullptr;
+  UnlinkInterface(entry);
+  CommitHandOver(handOver, entry, context, unregister);
+  return QELWLANERR_OK;
 }
 
 }  // namespace
@@ -92,8 +114,13 @@ QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, DetachedInterface* detach
   if (!IsListed(entry)) return QELWLANERR_ARG;
   if (--entry->RefCount > 0) return QELWLANERR_OK;
 
+  if (entry->Dispatcher.load(std::memory_order_acquire) != nullptr &&
+      g_library.Initialized == 0) {
+    return QELWLANERR_INIT;  // stranded
+  }
+  if (InsideEventDelivery()) return HandOverRelease(entry);
+
   if (entry->Dispatcher.load(std::memory_order_acquire) != nullptr) {
-    if (g_library.Initialized == 0) return QELWLANERR_INIT;  // stranded
     if (entry->WlanCallback.load(std::memory_order_acquire) != nullptr) {
       if (WlanRegisterNotification(entry->ClientHandle, WLAN_NOTIFICATION_SOURCE_NONE, TRUE,
                                    nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -133,6 +160,12 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanInitialize(uint32_t Version,
 
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDeinitialize(void) {
   LogMessage(TEXT("QelWlanDeinitialize\n"));
+  // Handles closed from callbacks are torn down on threads of the library's
+  // own; none may be left running once the caller can unload the library.
+  // Inside a callback this cannot wait (the tear-downs of that callback's
+  // closes start only once it has returned); they finish on their own, and a
+  // deinitialise from outside the callbacks waits for them.
+  if (!InsideEventDelivery()) JoinHandOvers();
   if (g_library.Initialized != 0) {
     DeleteCriticalSection(&g_library.ContextLock);
     g_library.Initialized = 0;
@@ -157,8 +190,8 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanOpen(const QELWLAN_WCHAR* Interfa
     // hand back belonged to a handle whose close stopped early (stranded).
     DetachedInterface detached{};
     ReleaseInterface(entry, &detached);
-    FreeAfterDelivery(detached.Context);
-    FreeAfterDelivery(detached.Entry);
+    HeapDelete(detached.Context);
+    HeapDelete(detached.Entry);
   }
   HeapDelete(context);
   return status;
@@ -180,14 +213,12 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanClose(QELWLAN_HANDLE Handle) {
   DetachedInterface detached{};
   ReleaseInterface(context->Entry, &detached);
   // While the registration stays, events may still reach the context, so it
-  // goes only with the registration or the entry. A close from inside one of
-  // the handle's own callbacks gets here while the event delivery still uses
-  // both: FreeAfterDelivery then frees them once that delivery has returned.
-  if (detached.Context != nullptr && detached.Context != context) {
-    FreeAfterDelivery(detached.Context);
-  }
-  if (detached.Context != nullptr || detached.Entry != nullptr) FreeAfterDelivery(context);
-  FreeAfterDelivery(detached.Entry);
+  // goes only with the registration or the entry. A close from inside a
+  // callback detaches nothing here: the release handed the entry and this
+  // context to a tear-down that frees them once the delivery has returned.
+  if (detached.Context != nullptr && detached.Context != context) HeapDelete(detached.Context);
+  if (detached.Context != nullptr || detached.Entry != nullptr) HeapDelete(context);
+  HeapDelete(detached.Entry);
   return QELWLANERR_OK;
 }
 

@@ -99,17 +99,21 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 InterfaceEntry* FindInterface(const GUID* guid);
 QELWLAN_STATUS AcquireInterface(const GUID* guid, InterfaceEntry** entry);
 
-// What a last release took down, handed to its caller to free: the entry
-// itself (unlinked, its client handle closed) and the HandleContext that its
-// event registration delivered to (no event reaches it any more). Both are
-// null when the release left the entry in place.
+// What a last release took down, handed to its caller to free with
+// HeapDelete: the entry itself (unlinked, its client handle closed) and the
+// HandleContext that its event registration delivered to (no event reaches it
+// any more). Both are null when the release left the entry in place, and when
+// it ran inside an event delivery, where the tear-down and these frees are
+// handed over (core/ReleaseHandOver.h).
 struct DetachedInterface {
   InterfaceEntry* Entry;
   HandleContext* Context;
 };
 
-// Drops one reference and tears the entry down at zero. Frees nothing: what
-// the tear-down detached is written to *detached (zeroed first; a null
-// `detached` gives QELWLANERR_NULL like a null entry), and the caller frees
-// it with FreeAfterDelivery (core/DriverEvents.h).
+// Drops one reference and tears the entry down at zero. Frees nothing itself:
+// what the tear-down detached is written to *detached (zeroed first; a null
+// `detached` gives QELWLANERR_NULL like a null entry) for the caller to free.
+// Inside an event delivery the tear-down is handed over instead; without
+// memory or a thread for that it gives QELWLANERR_MEM and leaves the entry
+// stranded.
 QELWLAN_STATUS ReleaseInterface(InterfaceEntry* entry, DetachedInterface* detached);

@@ -1,5 +1,7 @@
 #include "sim/wlan_service.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qel::sim {
@@ -40,10 +42,23 @@ DWORD WlanService::OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negoti
   return ERROR_SUCCESS;
 }
 
-void WlanService::WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, std::uint64_t key) {
-  // The notification thread is the only one that runs callbacks: a call from
-  // it comes from inside a callback and must not wait for itself.
-  if (OnNotificationThread()) return;
+void WlanService::StopCallFromCallback(const char* call, HANDLE handle) {
+  std::fprintf(stderr,
+               "simulated Native Wi-Fi: %s(handle=0x%llx) called from inside a notification "
+               "callback; on Windows it waits for the callback to end and never returns\n",
+               call, static_cast<unsigned long long>(Key(handle)));
+  std::fflush(stderr);
+  std::abort();
+}
+
+void WlanService::WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, const char* call,
+                                     HANDLE handle) {
+  // The notification thread runs nothing but callbacks.
+  if (OnNotificationThread()) {
+    lock.unlock();
+    StopCallFromCallback(call, handle);
+  }
+  const std::uint64_t key = Key(handle);
   doneCv_.wait(lock, [&] {
     const auto it = clients_.find(key);
     return it == clients_.end() || !it->second.inCallback;
@@ -63,7 +78,7 @@ DWORD WlanService::CloseHandle(HANDLE handle, PVOID reserved) {
   if (it == clients_.end()) return ERROR_INVALID_HANDLE;  // closed meanwhile
   it->second.callback = nullptr;
   it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
-  WaitForCallbackEnd(lock, key);
+  WaitForCallbackEnd(lock, "WlanCloseHandle", handle);
   clients_.erase(key);
   return ERROR_SUCCESS;
 }
@@ -91,7 +106,7 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
     it->second.callback = nullptr;
     it->second.context = nullptr;
     it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
-    WaitForCallbackEnd(lock, key);
+    WaitForCallbackEnd(lock, "WlanRegisterNotification", handle);
     return ERROR_SUCCESS;
   }
   it->second.callback = callback;

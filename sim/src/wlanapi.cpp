@@ -53,6 +53,33 @@ ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CO
                                               : adapter->ServiceControl(inBytes, outBytes);
 }
 
+// WlanCloseHandle and an unregistration wait for the client's callbacks in
+// progress, so on Windows one made from inside a notification callback never
+// returns. Such a call is traced (ret=ERROR_POSSIBLE_DEADLOCK, note
+// inside_callback=never_returns) and stops the process.
+void StopIfInsideCallback(World& world, const char* call, HANDLE handle, PVOID reserved,
+                          std::string note) {
+  if (!world.Service().OnNotificationThread() || reserved != nullptr ||
+      !world.Service().IsOpen(handle)) {
+    return;
+  }
+  TraceRecord rec;
+  rec.call = call;
+  rec.handle = HandleValue(handle);
+  rec.result = ERROR_POSSIBLE_DEADLOCK;
+  rec.note = note.empty() ? "inside_callback=never_returns"
+                          : note + ",inside_callback=never_returns";
+  world.GetTrace().Record(std::move(rec));
+  qel::sim::WlanService::StopCallFromCallback(call, handle);
+}
+
+std::string RegistrationNote(DWORD source, BOOL ignoreDuplicate,
+                             WLAN_NOTIFICATION_CALLBACK callback) {
+  return "source=" + Hex32(source) +
+         ",ignore_duplicate=" + std::to_string(ignoreDuplicate != FALSE ? 1 : 0) +
+         ",callback=" + (callback != nullptr ? "set" : "null");
+}
+
 }  // namespace
 
 DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
@@ -74,6 +101,7 @@ DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNe
 
 DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
   World& world = World::Instance();
+  StopIfInsideCallback(world, "WlanCloseHandle", hClientHandle, pReserved, {});
   const DWORD result = world.Service().CloseHandle(hClientHandle, pReserved);
   TraceRecord rec;
   rec.call = "WlanCloseHandle";
@@ -89,6 +117,10 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
                                       PVOID pCallbackContext, PVOID pReserved,
                                       PDWORD pdwPrevNotifSource) {
   World& world = World::Instance();
+  if (dwNotifSource == WLAN_NOTIFICATION_SOURCE_NONE) {
+    StopIfInsideCallback(world, "WlanRegisterNotification", hClientHandle, pReserved,
+                         RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
+  }
   const DWORD result = world.Service().RegisterNotification(
       hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext, pReserved,
       pdwPrevNotifSource);
@@ -96,9 +128,7 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
   rec.call = "WlanRegisterNotification";
   rec.handle = HandleValue(hClientHandle);
   rec.result = result;
-  rec.note = "source=" + Hex32(dwNotifSource) + ",ignore_duplicate=" +
-             std::to_string(bIgnoreDuplicate != FALSE ? 1 : 0) +
-             ",callback=" + (funcCallback != nullptr ? "set" : "null");
+  rec.note = RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback);
   world.GetTrace().Record(std::move(rec));
   return result;
 }

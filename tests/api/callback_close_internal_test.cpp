@@ -1,21 +1,31 @@
 // A caller's callback that ends its own handle: close, cancel, a new start,
 // close with deinitialise in both orders, from inside the discovery callback
-// and the frame callback. Nothing of the handle may be touched after it is
-// freed (the address sanitizer build sees that), nothing may leak (the heap
-// balance below), and later events of the interface are dropped.
+// and the frame callback. The close returns at once; the unregistration and
+// the client close run on a thread of the library's own once the callback
+// has returned (the simulated service stops the process if either is called
+// from inside a callback, as they would never return on Windows). Nothing of
+// the handle may be touched after it is freed (the address sanitizer build
+// sees that), nothing may leak (the heap balance below), and later events of
+// the interface are dropped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
-#include <mutex>
+#include <thread>
 
 #include "DiscoveryTestSupport.h"
 #include "InternalTestSupport.h"
+#include "core/ReleaseHandOver.h"
 #include "platform/posix/heap.h"
 
 namespace {
 
 using namespace qel::wlanapi::test;
 using qel::sim::World;
+
+enum class Callback { Discovery, Frame };
+
+const char* Name(Callback kind) { return kind == Callback::Discovery ? "discovery" : "frame"; }
 
 class CallbackCloseTest : public ::testing::Test {
  protected:
@@ -82,17 +92,38 @@ class CallbackCloseTest : public ::testing::Test {
     World::Instance().Service().Flush();
     inside_ = [] {};
   }
-  // A result event that no discovery asked for; a handle that still received
-  // events would count it only while a discovery runs, so this is raised
-  // against a handle that is gone.
+  // Registers for frames and delivers one; `inside` runs in the callback.
+  void ReceiveFrame(std::function<void()> inside) {
+    ASSERT_EQ(RegisterForFrameRxNotifications(handle_, &OnFrame, this), QELWLANERR_OK);
+    inside_ = std::move(inside);
+    Adapter().RaiseEvent(72, Bytes(100, 0x5A), Adapter().Mac());
+    World::Instance().Service().Flush();
+    inside_ = [] {};
+  }
+  void Trigger(Callback kind, std::function<void()> inside) {
+    if (kind == Callback::Discovery) {
+      Discover(std::move(inside));
+    } else {
+      ReceiveFrame(std::move(inside));
+    }
+  }
+  int Calls(Callback kind) const { return kind == Callback::Discovery ? completions_ : frames_; }
+  // A result event that no discovery asked for and a frame; a handle that
+  // still received events would count them, so these are raised against a
+  // handle that is gone.
   void RaiseStrayEvents() {
     Adapter().RaiseEvent(94, ResultEvent(Entries(ThreePeers()), {.count = 3}), Adapter().Mac());
     Adapter().RaiseEvent(72, Bytes(100, 0x5A), Adapter().Mac());
     World::Instance().Service().Flush();
   }
+  // Closes from inside a callback: the close returns at once and takes the
+  // interface out of the list, while the client is closed only after the
+  // callback (the tear-down waits for the delivery to return).
   void CloseInside() {
     EXPECT_EQ(QelWlanClose(handle_), QELWLANERR_OK);
     handle_ = nullptr;
+    EXPECT_EQ(FindInterface(&World::DefaultAdapterGuid()), nullptr);
+    EXPECT_EQ(OpenClients(), clients_ + 1) << "the client closed inside the callback";
   }
 
   std::uint64_t blocks_ = 0;
@@ -106,21 +137,33 @@ class CallbackCloseTest : public ::testing::Test {
   uint32_t frameLength_ = 0;
 };
 
-TEST_F(CallbackCloseTest, CloseFromTheDiscoveryCallback) {
-  Discover([this] { CloseInside(); });
-  EXPECT_EQ(completions_, 1);
-  EXPECT_EQ(devices_, 3u) << "the list outlives a close made inside the callback";
-  EXPECT_EQ(OpenClients(), clients_) << "the close took the interface down";
-  EXPECT_EQ(FindInterface(&World::DefaultAdapterGuid()), nullptr);
+TEST_F(CallbackCloseTest, CloseFromEitherCallback) {
+  for (const Callback kind : {Callback::Discovery, Callback::Frame}) {
+    SCOPED_TRACE(Name(kind));
+    const int before = Calls(kind);
+    devices_ = 0;
+    frameLength_ = 0;
+    Trigger(kind, [this] { CloseInside(); });
+    EXPECT_EQ(Calls(kind), before + 1);
+    if (kind == Callback::Discovery) {
+      EXPECT_EQ(devices_, 3u) << "the list outlives a close made inside the callback";
+    } else {
+      EXPECT_EQ(frameLength_, 60u) << "the frame outlives a close made inside the callback";
+    }
+    JoinHandOvers();
+    EXPECT_EQ(OpenClients(), clients_) << "the tear-down closed the client";
+    EXPECT_EQ(qel::platform::heap::LiveBlocks(), blocks_) << "the handle was freed";
 
-  RaiseStrayEvents();
-  EXPECT_EQ(completions_, 1);
+    RaiseStrayEvents();
+    EXPECT_EQ(completions_ + frames_, 1) << "no callback after the close";
 
-  // The interface opens again at once, and a discovery on it completes.
-  ASSERT_EQ(Open(), QELWLANERR_OK);
-  Discover([] {});
-  EXPECT_EQ(completions_, 2);
-  EXPECT_EQ(devices_, 3u);
+    // The interface opens again at once, and a discovery on it completes.
+    ASSERT_EQ(Open(), QELWLANERR_OK);
+    Discover([] {});
+    EXPECT_EQ(devices_, 3u);
+    completions_ = 0;
+    frames_ = 0;
+  }
 }
 
 TEST_F(CallbackCloseTest, CancelAndStartFromTheDiscoveryCallback) {
@@ -139,17 +182,51 @@ TEST_F(CallbackCloseTest, CancelAndStartFromTheDiscoveryCallback) {
   EXPECT_EQ(lastStatus_, QELWLANERR_OK);
 }
 
-TEST_F(CallbackCloseTest, CloseThenDeinitialiseFromTheDiscoveryCallback) {
-  Discover([this] {
-    CloseInside();
+// Deinitialising inside the callback cannot wait for the tear-down of that
+// callback's close; a deinitialise from outside does.
+TEST_F(CallbackCloseTest, CloseThenDeinitialiseFromEitherCallback) {
+  for (const Callback kind : {Callback::Discovery, Callback::Frame}) {
+    SCOPED_TRACE(Name(kind));
+    Trigger(kind, [this] {
+      CloseInside();
+      EXPECT_EQ(QelWlanDeinitialize(), QELWLANERR_OK);
+    });
+    EXPECT_EQ(Calls(kind), 1);
     EXPECT_EQ(QelWlanDeinitialize(), QELWLANERR_OK);
-  });
-  EXPECT_EQ(completions_, 1);
+    EXPECT_EQ(OpenClients(), clients_);
+    EXPECT_EQ(qel::platform::heap::LiveBlocks(), blocks_);
+    RaiseStrayEvents();
+    EXPECT_EQ(completions_ + frames_, 1) << "no callback after the close";
+
+    ASSERT_EQ(QelWlanInitialize(1, nullptr), QELWLANERR_OK);
+    ASSERT_EQ(Open(), QELWLANERR_OK);
+    completions_ = 0;
+    frames_ = 0;
+  }
+}
+
+// The way a client naturally ends: the callback closes and signals, and the
+// caller's own thread deinitialises at once, here while the callback is still
+// running. Once that deinitialise has returned the tear-down is complete, so
+// the library could be unloaded.
+TEST_F(CallbackCloseTest, DeinitialiseRightAfterTheCallbackClosedWaitsForTheTearDown) {
+  std::atomic<bool> closed{false};
+  std::atomic<bool> deinitialising{false};
+  inside_ = [&] {
+    CloseInside();
+    closed.store(true, std::memory_order_release);
+    while (!deinitialising.load(std::memory_order_acquire)) std::this_thread::yield();
+  };
+  ASSERT_EQ(Start(), QELWLANERR_OK);
+  ASSERT_TRUE(Adapter().CompleteDiscovery());
+  while (!closed.load(std::memory_order_acquire)) std::this_thread::yield();
+  deinitialising.store(true, std::memory_order_release);
+  EXPECT_EQ(QelWlanDeinitialize(), QELWLANERR_OK);
   EXPECT_EQ(OpenClients(), clients_);
-  RaiseStrayEvents();
+  EXPECT_EQ(qel::platform::heap::LiveBlocks(), blocks_);
+  World::Instance().Service().Flush();
+  inside_ = [] {};
   EXPECT_EQ(completions_, 1);
-  ASSERT_EQ(QelWlanInitialize(1, nullptr), QELWLANERR_OK);
-  EXPECT_EQ(Open(), QELWLANERR_OK);
 }
 
 // Deinitialised first, the close leaves the interface stranded with its
@@ -158,7 +235,8 @@ TEST_F(CallbackCloseTest, CloseThenDeinitialiseFromTheDiscoveryCallback) {
 TEST_F(CallbackCloseTest, DeinitialiseThenCloseFromTheDiscoveryCallback) {
   Discover([this] {
     EXPECT_EQ(QelWlanDeinitialize(), QELWLANERR_OK);
-    CloseInside();
+    EXPECT_EQ(QelWlanClose(handle_), QELWLANERR_OK);
+    handle_ = nullptr;
   });
   EXPECT_EQ(completions_, 1);
   EXPECT_NE(FindInterface(&World::DefaultAdapterGuid()), nullptr) << "stranded";
@@ -173,24 +251,42 @@ TEST_F(CallbackCloseTest, DeinitialiseThenCloseFromTheDiscoveryCallback) {
   EXPECT_EQ(completions_, 2);
 }
 
-// The frame callback goes through the same delivery: the handler's
-// registration field is set directly, as the frame registration would.
-TEST_F(CallbackCloseTest, CloseFromTheFrameCallback) {
-  {
-    ApiLockGuard lock;
-    ToHandleContext(handle_)->FrameCallback = &OnFrame;
-    ToHandleContext(handle_)->FrameContext = this;
-  }
-  inside_ = [this] { CloseInside(); };
-  Adapter().RaiseEvent(72, Bytes(100, 0x5A), Adapter().Mac());
-  World::Instance().Service().Flush();
-  inside_ = [] {};
-  EXPECT_EQ(frames_, 1);
-  EXPECT_EQ(frameLength_, 60u);
-  EXPECT_EQ(OpenClients(), clients_);
-
+// Without memory for the hand-over, a close inside the callback leaves the
+// interface as a refused unregistration would: stranded with its handle's
+// context, cleaned up by the next open.
+TEST_F(CallbackCloseTest, NoMemoryForTheTearDownStrandsTheInterface) {
+  Discover([this] {
+    qel::platform::heap::FailAfter(0);
+    EXPECT_EQ(QelWlanClose(handle_), QELWLANERR_OK);
+    qel::platform::heap::FailAfter(-1);
+    handle_ = nullptr;
+    EXPECT_NE(FindInterface(&World::DefaultAdapterGuid()), nullptr) << "stranded";
+  });
   RaiseStrayEvents();
-  EXPECT_EQ(frames_, 1);
+  EXPECT_EQ(completions_, 1);
+  EXPECT_EQ(OpenClients(), clients_ + 1);
+
+  EXPECT_EQ(Open(), QELWLANERR_NORESOURCE);
+  EXPECT_EQ(OpenClients(), clients_);
+  ASSERT_EQ(Open(), QELWLANERR_OK);
+  Discover([] {});
+  EXPECT_EQ(completions_, 2);
+}
+
+// A registration that the service refuses to remove ends with the client:
+// closing it ends the registration too, so the tear-down still frees all.
+TEST_F(CallbackCloseTest, RefusedUnregistrationIsEndedByTheClientClose) {
+  qel::sim::ServiceFaultRule refuse;
+  refuse.call = "WlanRegisterNotification";
+  refuse.error = ERROR_GEN_FAILURE;
+  World::Instance().Service().AddFault(refuse);
+  Discover([this] { CloseInside(); });
+  JoinHandOvers();
+  EXPECT_EQ(OpenClients(), clients_);
+  EXPECT_EQ(qel::platform::heap::LiveBlocks(), blocks_);
+  RaiseStrayEvents();
+  EXPECT_EQ(completions_, 1);
+  World::Instance().Service().ClearFaults();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 /* A client that is done after one discovery and closes its handle from inside
  * the completion callback, as an application naturally would; then it opens
  * the interface again and runs a second discovery on the new handle, which
- * it closes the ordinary way. Uses only the public header. Exits 0 when both
- * discoveries completed with peers; run under the address sanitizer build
- * and under valgrind, the run must also be free of memory errors and leaks. */
+ * it closes the ordinary way; a third discovery closes and deinitialises from
+ * inside its callback, and the program deinitialises once more before it
+ * ends (that call waits for the handle's tear-down). Uses only the public
+ * header. Exits 0 when all discoveries completed with peers; run under the
+ * address sanitizer build and under valgrind, the run must also be free of
+ * memory errors and leaks. */
 #include "qelwlanapi.h"
 
 #include <stdatomic.h>
@@ -16,8 +19,10 @@ static const QELWLAN_WCHAR kInterface[] = QELWLAN_TEXT("{5B3A6F10-2C4D-4E8F-9A1B
 typedef struct Discovery {
   QELWLAN_HANDLE handle;   /* closed inside the callback when closeInside is set */
   int closeInside;
+  int deinitializeInside;  /* after the close */
   QELWLAN_STATUS status;
   QELWLAN_STATUS closed;
+  QELWLAN_STATUS deinitialized;
   unsigned peers;
   atomic_int finished;     /* set last */
 } Discovery;
@@ -32,6 +37,7 @@ static void QELWLAN_CALL OnDiscovered(void* context, QELWLAN_DISCOVERY_RESULT* r
     d->closed = QelWlanClose(d->handle);
     d->handle = NULL;
   }
+  if (d->deinitializeInside) d->deinitialized = QelWlanDeinitialize();
   memset(&device, 0, sizeof(device));
   device.Size = sizeof(device);
   while (result->DeviceList != NULL &&
@@ -72,6 +78,7 @@ static int Discover(Discovery* d) {
 int main(void) {
   static Discovery first;
   static Discovery second;
+  static Discovery third;
   int ok = 1;
   if (QelWlanInitialize(QELWLAN_VERSION_1, NULL) != QELWLANERR_OK ||
       QelWlanOpen(kInterface, &first.handle) != QELWLANERR_OK) {
@@ -88,6 +95,17 @@ int main(void) {
   }
   ok &= Discover(&second);
   ok &= QelWlanClose(second.handle) == QELWLANERR_OK;
+
+  if (QelWlanOpen(kInterface, &third.handle) != QELWLANERR_OK) {
+    printf("cannot open the interface a third time\n");
+    return 1;
+  }
+  third.closeInside = 1;
+  third.deinitializeInside = 1;
+  ok &= Discover(&third);
+  ok &= third.closed == QELWLANERR_OK && third.deinitialized == QELWLANERR_OK;
+  /* The deinitialise inside the callback could not wait for the handle's
+   * tear-down; this one does, so the library could be unloaded after it. */
   ok &= QelWlanDeinitialize() == QELWLANERR_OK;
   printf("%s\n", ok ? "close in callback: OK" : "close in callback: FAILED");
   return ok ? 0 : 1;

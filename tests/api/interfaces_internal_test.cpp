@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "InternalTestSupport.h"
-#include "core/DriverEvents.h"
+#include "core/HeapObjects.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST_F(InterfacesTest, ReferencesAreCountedPerGuid) {
   EXPECT_EQ(detached.Context, nullptr) << "the entry had no event registration";
   EXPECT_EQ(FindInterface(&kSecondGuid), nullptr);
   EXPECT_EQ(Library().InterfaceList, held);
-  FreeAfterDelivery(detached.Entry);
+  qel::wlanapi::HeapDelete(detached.Entry);
 }
 
 TEST_F(InterfacesTest, Refusals) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -152,8 +154,8 @@ TEST_F(WlanServiceTest, DriverEventsHonourTheEventMask) {
 }
 
 // Unregistering (or closing the handle) from another thread waits for the
-// running callback; from inside the callback it returns at once.
-TEST_F(WlanServiceTest, UnregistrationWaitsForARunningCallbackExceptItsOwn) {
+// running callback.
+TEST_F(WlanServiceTest, UnregistrationWaitsForARunningCallback) {
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "WlanCloseHandle" : "unregistration");
     Recorder rec;
@@ -183,17 +185,55 @@ TEST_F(WlanServiceTest, UnregistrationWaitsForARunningCallbackExceptItsOwn) {
     EXPECT_EQ(rec.Got().size(), 1u);
   }
 
-  for (const auto inside : {Recorder::Inside::Unregister, Recorder::Inside::Close}) {
-    Recorder rec;
-    rec.inside = inside;
-    rec.handle = Open();
-    ASSERT_EQ(Register(rec.handle, WLAN_NOTIFICATION_SOURCE_IHV, &rec), ERROR_SUCCESS);
-    adapter().RaiseEvent(72, {}, MacAddress{});
-    adapter().RaiseEvent(72, {}, MacAddress{});
-    World::Instance().Service().Flush();  // would hang on a deadlock
-    EXPECT_EQ(rec.insideResult, ERROR_SUCCESS);
-    EXPECT_EQ(rec.Got().size(), 1u);
+}
+
+// From inside a callback both would wait for that very callback: on Windows
+// they never return. The simulation traces the call and stops the process.
+TEST_F(WlanServiceTest, UnregistrationOrCloseFromInsideACallbackStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    Recorder::Inside inside;
+    const char* message;
+  };
+  for (const Case c :
+       {Case{Recorder::Inside::Unregister,
+             "WlanRegisterNotification\\(handle=0x[0-9a-f]+\\) called from inside a notification "
+             "callback; on Windows it waits for the callback to end and never returns"},
+        Case{Recorder::Inside::Close, "WlanCloseHandle\\(handle=0x[0-9a-f]+\\) called from inside"}}) {
+    EXPECT_DEATH(
+        {
+          Recorder rec;
+          rec.inside = c.inside;
+          rec.handle = Open();
+          Register(rec.handle, WLAN_NOTIFICATION_SOURCE_IHV, &rec);
+          adapter().RaiseEvent(72, {}, MacAddress{});
+          World::Instance().Service().Flush();
+        },
+        c.message);
   }
+
+  // The stopping call is traced before the process ends.
+  Recorder rec;
+  rec.inside = Recorder::Inside::Close;
+  rec.handle = Open();
+  const std::string path = ::testing::TempDir() + "inside_callback_trace.log";
+  std::remove(path.c_str());
+  EXPECT_DEATH(
+      {
+        World::Instance().GetTrace().OpenFile(path);
+        Register(rec.handle, WLAN_NOTIFICATION_SOURCE_IHV, &rec);
+        adapter().RaiseEvent(72, {}, MacAddress{});
+        World::Instance().Service().Flush();
+      },
+      "WlanCloseHandle");
+  std::ifstream trace(path);
+  std::string line;
+  std::string last;
+  while (std::getline(trace, line)) last = line;
+  EXPECT_NE(last.find(" WlanCloseHandle handle="), std::string::npos) << last;
+  EXPECT_NE(last.find(" ret=1131 "), std::string::npos) << last;
+  EXPECT_NE(last.find("note=inside_callback=never_returns"), std::string::npos) << last;
+  std::remove(path.c_str());
 }
 
 TEST_F(WlanServiceTest, HandlesAndRegistrationCheckTheirArguments) {

@@ -60,6 +60,7 @@
 #include "platform/posix/winuser.h"
 #include "platform/posix/shell.h"
 #include "platform/posix/interlocked.h"
+#include "platform/posix/threads.h"
 #endif
 
 #include "platform/wifidirect_devpkey.h"

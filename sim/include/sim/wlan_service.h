@@ -1,7 +1,9 @@
 // The simulated Native Wi-Fi service: client handles, one notification
 // registration per client handle, and a notification thread of its own that
 // delivers every queued notification to every registered client whose source
-// mask matches.
+// mask matches. As on Windows, an unregistration and a client close wait for
+// the client's callbacks in progress; made from inside a notification
+// callback, where Windows never returns from them, they stop the process.
 #pragma once
 
 #include <condition_variable>
@@ -32,7 +34,9 @@ class WlanService {
   WlanService(const WlanService&) = delete;
   WlanService& operator=(const WlanService&) = delete;
 
-  // The Native Wi-Fi calls, with their Windows results.
+  // The Native Wi-Fi calls, with their Windows results. CloseHandle and an
+  // unregistration (source NONE) return once no callback of the client runs;
+  // called on the notification thread they call StopCallFromCallback.
   DWORD OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negotiatedVersion, PHANDLE handle);
   DWORD CloseHandle(HANDLE handle, PVOID reserved);
   DWORD RegisterNotification(HANDLE handle, DWORD source, BOOL ignoreDuplicate,
@@ -54,6 +58,12 @@ class WlanService {
 
   bool OnNotificationThread() const;
 
+  // On Windows, WlanCloseHandle and an unregistration made from inside a
+  // notification callback wait for that callback to end and so never return:
+  // the caller's process hangs. Here the process stops instead, loudly (a
+  // message on stderr, then abort), so that a test doing it fails.
+  [[noreturn]] static void StopCallFromCallback(const char* call, HANDLE handle);
+
   // Faults on the service calls; cleared by World::Reset.
   void AddFault(ServiceFaultRule rule);
   void ClearFaults();
@@ -72,9 +82,9 @@ class WlanService {
 
   void Run();
   static std::uint64_t Key(HANDLE handle);
-  // Waits, with `lock` held on mu_, until no callback of `key` runs (unless
-  // the caller is that callback's own thread).
-  void WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, std::uint64_t key);
+  // Waits, with `lock` held on mu_, until no callback of `handle` runs; on
+  // the notification thread it stops the process (StopCallFromCallback).
+  void WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, const char* call, HANDLE handle);
 
   mutable std::mutex mu_;
   std::condition_variable queueCv_;
