@@ -1,12 +1,13 @@
-// The tear-down of an interface released from inside an event delivery, that
-// is from a caller's callback closing its handle (or, from there, a failed
-// open or a second close). The release cannot remove the event registration
-// or close the Native Wi-Fi client on that thread: both calls wait until the
-// client's callbacks in progress have returned, the running one included, so
-// made from inside a callback they never return. The release detaches the
-// entry instead (unlinked, its events dropped) and hands it here; a thread of
-// the library's own makes the two calls once every delivery on the releasing
-// thread has returned, and then frees the entry and its HandleContext.
+// The tear-down of an interface released from inside an event delivery: a
+// caller's callback closing its handle (or, from there, an open that fails or
+// the close of another handle). The release cannot remove the event
+// registration or close the Native Wi-Fi client on that thread: both calls
+// wait until the client's callbacks in progress have returned, the running
+// one included, so made from inside a callback they never return. The release
+// detaches the entry instead (unlinked, its events dropped) and hands it
+// here; a thread of the library's own makes the two calls once every delivery
+// on the releasing thread has returned, and then frees the entry and its
+// HandleContext.
 #pragma once
 
 #include "platform/win32.h"

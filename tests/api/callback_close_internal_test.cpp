@@ -273,6 +273,27 @@ TEST_F(CallbackCloseTest, NoMemoryForTheTearDownStrandsTheInterface) {
   EXPECT_EQ(completions_, 2);
 }
 
+// An open made inside a callback that fails after its client was opened
+// releases the new entry there: its client is closed by a tear-down too.
+TEST_F(CallbackCloseTest, FailedOpenInsideTheCallbackClosesItsClientAfterwards) {
+  QELWLAN_STATUS opened = 0xFFFF;
+  QELWLAN_HANDLE other = nullptr;
+  Discover([&] {
+    qel::sim::ServiceFaultRule refuse;
+    refuse.call = "WlanRegisterNotification";
+    refuse.times = 1;
+    World::Instance().Service().AddFault(refuse);
+    const std::u16string text = GuidText(kSecondGuid);
+    opened = QelWlanOpen(text.c_str(), &other);
+    EXPECT_EQ(FindInterface(&kSecondGuid), nullptr);
+    EXPECT_EQ(OpenClients(), clients_ + 2) << "the new client closed inside the callback";
+  });
+  EXPECT_EQ(opened, QELWLANERR_DEVICE);
+  EXPECT_EQ(other, nullptr);
+  JoinHandOvers();
+  EXPECT_EQ(OpenClients(), clients_ + 1) << "only the handle's own client is left";
+}
+
 // A registration that the service refuses to remove ends with the client:
 // closing it ends the registration too, so the tear-down still frees all.
 TEST_F(CallbackCloseTest, RefusedUnregistrationIsEndedByTheClientClose) {
