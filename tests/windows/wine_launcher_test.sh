@@ -12,7 +12,7 @@
 #                detected." captioned "Error", a screenshot of it; copies
 #                started while it is open end at once without a port access;
 #                OK ends the first copy; the next start runs again
-# Environment: WINEPREFIX and QEL_WINE (see WineTests.cmake).
+# Environment: WINEPREFIX, QEL_WINE and QEL_WINESERVER (see WineTests.cmake).
 set -euo pipefail
 : "${WINEPREFIX:?}" "${QEL_WINE:?}"
 case_name=$1 run_exe=$2 vyr_dll=$3 setup_exe=$4 window_check=$5
@@ -82,7 +82,12 @@ case "$case_name" in
     ;;
 
   message_box)
-    : "${DISPLAY:?needs a display (run under xvfb-run)}"
+    : "${DISPLAY:?needs a display (run under xvfb-run)}" "${QEL_WINESERVER:?}"
+    # The prefix's running session was started without a display: its desktop
+    # process draws nowhere, and a message box there fails at once. The
+    # session is ended, so that the programs here start one on this display.
+    "$QEL_WINESERVER" -k 2>/dev/null || true
+    "$QEL_WINESERVER" -w 2>/dev/null || true
     mkdir -p "$work/cd"
     cp "$run_exe" "$vyr_dll" "$work/cd/"
     printf '%s\n' "$no_adapter_bus" >"$work/bus.txt"
