@@ -318,7 +318,7 @@ QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDestroyIeInfoList(QELWLAN_IE_INFO
  * from now on; a second registration replaces the first. The call switches
  * frame reports on in the driver, which stay on for the interface.
  * A null Callback removes the registration (the driver may still report
- * frames; they are dropped). The callback runs on the library's notification
+ * frames; they are dropped). The callback runs on Native Wi-Fi's notification
  * thread, never on the caller's, one frame at a time; while it runs the
  * library's API lock is held, so it may call the library again, but other
  * threads that call RegisterForFrameRxNotifications or the discovery

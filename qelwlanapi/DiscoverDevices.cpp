@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "HandleInfo.h"
 #include "core/Bytes.h"
@@ -287,6 +288,13 @@ void OnDiscoveryResult(HandleContext* context, DriverEvent* event) {
   context->DiscoveryContext = nullptr;
   context->DiscoveryState = DiscoveryIdle;
 }
+
+namespace {
+constexpr DriverEventHandler kDiscoveryEventRows[] = {{kEventDiscovery, true, OnDiscoveryResult}};
+}  // namespace
+
+const DriverEventHandlerTable DiscoveryEventHandlers = {kDiscoveryEventRows,
+                                                        std::size(kDiscoveryEventRows)};
 
 extern "C" QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanCreateDiscoveredDeviceList(
     QELWLAN_HANDLE Handle, void* Reserved, QELWLAN_DISCOVERED_DEVICE_LIST* List) {

@@ -9,6 +9,7 @@
 struct InterfaceEntry;
 struct HandleContext;
 struct DriverEvent;
+struct DriverEventHandlerTable;
 
 // A read-only view over back-to-back driver device entries. Created lists own
 // the driver's answer; a list over a result event's data owns nothing. Every
@@ -57,3 +58,7 @@ void DumpDiscoveredDevices(QELWLAN_DISCOVERED_DEVICE_LIST list);
 // Hands the result to the handle's discovery callback and puts the handle
 // back to idle.
 void OnDiscoveryResult(HandleContext* context, DriverEvent* event);
+
+// The handlers of this family that the dispatcher calls: event 94, whose
+// data begins with the subtype.
+extern const DriverEventHandlerTable DiscoveryEventHandlers;

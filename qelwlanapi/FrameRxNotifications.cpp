@@ -4,6 +4,8 @@
 // frames, which the handler then drops.
 #include "FrameRxNotifications.h"
 
+#include <iterator>
+
 #include "HandleInfo.h"
 #include "core/Log.h"
 #include "core/Transport.h"
@@ -64,6 +66,12 @@ void OnFrameReceived(HandleContext* context, DriverEvent* event) {
   }
   context->FrameCallback(context->FrameContext, &info);
 }
+
+namespace {
+constexpr DriverEventHandler kFrameEventRows[] = {{kEventFrameReceived, false, OnFrameReceived}};
+}  // namespace
+
+const DriverEventHandlerTable FrameEventHandlers = {kFrameEventRows, std::size(kFrameEventRows)};
 
 extern "C" QELWLAN_API QELWLAN_STATUS QELWLAN_CALL RegisterForFrameRxNotifications(
     QELWLAN_HANDLE Handle, QELWLAN_FRAME_RX_CALLBACK Callback, void* Context) {

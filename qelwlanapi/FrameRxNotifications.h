@@ -31,5 +31,9 @@ const FrameEventRow* FindFrameEventRow(ULONG eventType);
 // Event 72: when the handle has a frame callback, calls it with the frame
 // behind the event's header (none when the data is no longer than the
 // header) and the event's address. Called by DispatchDriverEvent with the API
-// lock held; the record and everything it points to live only for the call.
+// lock held, on Native Wi-Fi's notification thread; the record and everything
+// it points to live only for the call.
 void OnFrameReceived(HandleContext* context, DriverEvent* event);
+
+// The handlers of this family that the dispatcher calls: event 72.
+extern const DriverEventHandlerTable FrameEventHandlers;

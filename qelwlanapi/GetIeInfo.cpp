@@ -59,13 +59,21 @@ DWORD ExchangeQuery(InterfaceEntry* entry, const BYTE* peer, DWORD capacity, BYT
   WriteLe32(query + 4, kQueryLength);
   std::memcpy(query + kQueryAddressOffset, peer, kMacLength);
 
-  // The byte count the call returns is not used: the length word says it.
   DWORD bytesReturned = 0;
   const DWORD result = WlanIhvControl(entry->ClientHandle, &entry->InterfaceGuid,
                                       wlan_ihv_control_type_service, size, message, size, message,
                                       &bytesReturned);
   if (result == ERROR_SUCCESS || Refusal(result)) {
     *length = ReadLe32(message + kCapacityOffset);
+    if (result == ERROR_SUCCESS) {
+      // The length word says how long the answer is, but only the bytes the
+      // service returned count: behind them lie the request's own bytes
+      // (the capacity in the length word's place, the query in the data's).
+      const DWORD returned = bytesReturned < size ? bytesReturned : size;
+      const DWORD data = returned > kMessageHeaderLength ? returned - kMessageHeaderLength : 0;
+      if (returned < kMessageHeaderLength) *length = 0;
+      if (*length > data) *length = data;
+    }
     if (result == ERROR_SUCCESS && answer != nullptr && *length > 0 && *length <= capacity) {
       std::memcpy(answer, query, *length);
     }

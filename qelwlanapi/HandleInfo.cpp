@@ -34,14 +34,16 @@ QELWLAN_STATUS HandleInfo(QELWLAN_HANDLE handle, QELWLAN_HANDLE_INFO* info) {
 
   InterfaceEntry* entry = ToHandleContext(handle)->Entry;
   info->Version[0] = 0;
-  const LONG result = IovarGet(entry, "ver", info->Version, kVersionLength);
+  // Any text the driver answers, zeros behind it.
+  const LONG result = IovarGet(entry, "ver", info->Version, kVersionLength, 1);
   if (result != kTransportOk) return DecodeDriverResult(kSource, kSiteVersion, result);
 
   if (IsNdp2pActive(handle)) return QELWLANERR_INTERFACE_IN_USE;
 
   info->Flags = 0;
+  // Only whether the driver answers counts here, not the index it names.
   BYTE p2pDevice[4] = {};
-  if (IovarGet(entry, "p2p_dev", p2pDevice, sizeof(p2pDevice)) == kTransportOk) {
+  if (IovarGet(entry, "p2p_dev", p2pDevice, sizeof(p2pDevice), 1) == kTransportOk) {
     LogMessage(TEXT("QELWLAN_DI_P2P Flag is set\n"));
     info->Flags |= QELWLAN_DI_P2P;
   }

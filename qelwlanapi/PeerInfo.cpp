@@ -105,10 +105,12 @@ void ApplyIdleRule(const BYTE* staInfo, uint8_t* connected) {
   }
 }
 
+// A station record too short to hold the idle time is a refused read.
 LONG GetStaInfo(InterfaceEntry* entry, DWORD bsscfg, const BYTE* station, BYTE* record) {
   BYTE params[kStaInfoLength] = {};
   std::memcpy(params, station, kMacLength);
-  return BsscfgIovarGet(entry, "sta_info", bsscfg, params, kStaInfoLength, record, kStaInfoLength);
+  return BsscfgIovarGet(entry, "sta_info", bsscfg, params, kStaInfoLength, record, kStaInfoLength,
+                        kStaIdleOffset + 4);
 }
 
 // The first P2P element (ID 221, OUI 50 6F 9A, type 9) of a run of elements,
@@ -135,8 +137,9 @@ bool CheckAuthorizedStations(QELWLAN_HANDLE handle, InterfaceEntry* entry, DWORD
   BYTE list[kAuthorizedListBufferLength];
   DWORD received = 0;
   if (BsscfgIovarGetLarge(entry, "autho_sta_list", bsscfg, nullptr, 0, list,
-                          kAuthorizedListBufferLength, &received) != kTransportOk) {
-    return false;
+                          kAuthorizedListBufferLength, &received) != kTransportOk ||
+      received < kAuthorizedListHeader) {
+    return false;  // refused, or too short to hold the count
   }
   const auto count = static_cast<int32_t>(ReadLe32(list));
   if (count <= 0) return false;

@@ -80,8 +80,11 @@ QELWLAN_STATUS GetVndrIes(QELWLAN_HANDLE handle, BYTE* buffer, DWORD length) {
   buffer[sizeof(kVariable) + 4] = kVendorElementId;
   InterfaceEntry* entry = ToHandleContext(handle)->Entry;
   DWORD answered = length;
-  const LONG result =
+  LONG result =
       MapWindowsError(IhvQuery(entry->ClientHandle, &entry->InterfaceGuid, buffer, &answered));
+  // The buffer holds the answer and zeros behind it; an answer without the
+  // whole count word is a failed read.
+  if (result == kTransportOk && answered < 4) result = ShortAnswer();
   if (result != kTransportOk) return DecodeDriverResult(kSource, kSiteGet, result);
   LogMessage(TEXT("Total IEs %d\n"), ReadLe32(buffer));
   return QELWLANERR_OK;

@@ -145,11 +145,14 @@ bool ValidChannel(uint32_t channel) {
   return false;
 }
 
-// Reads the bsscfg's listen channel record. An answer that stops before the
-// channel byte holds no channel: it counts as a failed read that is the
-// driver's fault, QELWLANERR_DATA, rather than a channel 0 of our own fill.
+// Reads the bsscfg's listen channel record; the answer must hold `needed`
+// bytes: the channel byte for a read, the whole record for a read that is
+// written back. A shorter answer holds no channel (or bytes of ours that
+// would go back to the driver as its own): it counts as a failed read that
+// is the driver's fault, QELWLANERR_DATA, rather than a channel 0 of our own
+// fill.
 QELWLAN_STATUS ReadListenRecord(InterfaceEntry* entry, uint32_t bsscfgIdx, BYTE* record,
-                                int site) {
+                                int site, DWORD needed) {
   std::memset(record, 0, kListenRecordLength);
   DWORD length = kListenRecordLength;
   const LONG result = IhvCommandQuery(entry, kListenChannelCommand, bsscfgIdx, record, &length);
@@ -157,7 +160,7 @@ QELWLAN_STATUS ReadListenRecord(InterfaceEntry* entry, uint32_t bsscfgIdx, BYTE*
   if (result != kTransportOk) {
     LogMessage(TEXT("Query for listen channel failed\n"));
     status = DecodeDriverResult(kChannelSource, site, result);
-  } else if (length <= kListenChannelByte) {
+  } else if (length < needed) {
     LogMessage(TEXT("Query for listen channel failed\n"));
     status = QELWLANERR_DATA;
   }
@@ -169,7 +172,8 @@ QELWLAN_STATUS GetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint3
   if (!ValidBsscfg(bsscfgIdx)) return QELWLANERR_ARG;
   BYTE record[kListenRecordLength];
   const QELWLAN_STATUS status =
-      ReadListenRecord(ToHandleContext(handle)->Entry, bsscfgIdx, record, kSiteGetListenRead);
+      ReadListenRecord(ToHandleContext(handle)->Entry, bsscfgIdx, record, kSiteGetListenRead,
+                       kListenChannelByte + 1);
   if (status != QELWLANERR_OK) return status;
   *channel = record[kListenChannelByte];
   LogMessage(TEXT("Current listen channel is %d\n"), *channel);
@@ -181,7 +185,8 @@ QELWLAN_STATUS SetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint3
   if (!ValidBsscfg(bsscfgIdx) || !ValidChannel(channel)) return QELWLANERR_ARG;
   InterfaceEntry* entry = ToHandleContext(handle)->Entry;
   BYTE record[kListenRecordLength];
-  const QELWLAN_STATUS status = ReadListenRecord(entry, bsscfgIdx, record, kSiteSetListenRead);
+  const QELWLAN_STATUS status =
+      ReadListenRecord(entry, bsscfgIdx, record, kSiteSetListenRead, kListenRecordLength);
   if (status != QELWLANERR_OK) return status;
   if (channel == record[kListenChannelByte]) {
     LogMessage(TEXT("Current channel is the same as %d, no need to set\n"), channel);
@@ -201,9 +206,10 @@ QELWLAN_STATUS SetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint3
 QELWLAN_STATUS GetOperatingChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint32_t* channel) {
   if (handle == nullptr || channel == nullptr) return QELWLANERR_NULL;
   if (!ValidBsscfg(bsscfgIdx)) return QELWLANERR_ARG;
+  // Only the channel number, the answer's first byte, is read.
   BYTE chanspec[4] = {};
   const LONG result = BsscfgIovarGet(ToHandleContext(handle)->Entry, "chanspec", bsscfgIdx,
-                                     nullptr, 0, chanspec, sizeof(chanspec));
+                                     nullptr, 0, chanspec, sizeof(chanspec), 1);
   if (result != kTransportOk) {
     LogMessage(TEXT("Query for operating channel failed\n"));
     return DecodeDriverResult(kChannelSource, kSiteGetOperatingRead, result);
@@ -216,9 +222,13 @@ QELWLAN_STATUS GetOperatingChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, ui
 
 QELWLAN_STATUS SetOperatingChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint32_t channel) {
   if (handle == nullptr) return QELWLANERR_NULL;
-  if (!ValidChannel(channel)) return QELWLANERR_ARG;
-  // The exported getter, with its own log lines; it checks bsscfgIdx too.
+  // The exported getter, with its own log lines, checks bsscfgIdx. A bad
+  // index goes to it first, so that a bad index with a bad channel logs the
+  // index line, as the listen-channel setter does; a bad channel with a good
+  // index is refused before any request.
   uint32_t current = 0;
+  if (bsscfgIdx >= kBsscfgCount) return QelWlanGetWfdOperatingChannel(handle, bsscfgIdx, &current);
+  if (!ValidChannel(channel)) return QELWLANERR_ARG;
   const QELWLAN_STATUS status = QelWlanGetWfdOperatingChannel(handle, bsscfgIdx, &current);
   if (status != QELWLANERR_OK) return status;
   if (channel == current) {

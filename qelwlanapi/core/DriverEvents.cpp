@@ -1,7 +1,5 @@
 #include "core/DriverEvents.h"
 
-#include "DiscoverDevices.h"
-#include "FrameRxNotifications.h"
 #include "core/Bytes.h"
 #include "core/ReleaseHandOver.h"
 
@@ -12,7 +10,7 @@ namespace {
 constexpr DWORD kEventTypeOffset = 12;
 constexpr DWORD kEventLengthOffset = 28;
 constexpr DWORD kEventAddressOffset = 32;
-constexpr DWORD kDiscoverySubtypeLength = 4;
+constexpr DWORD kSubtypeLength = 4;
 
 // Event deliveries running on this thread; more than one only when a
 // callback itself delivers an event.
@@ -73,12 +71,19 @@ void WINAPI OnWlanNotification(PWLAN_NOTIFICATION_DATA notification, PVOID callb
 void DispatchDriverEvent(HandleContext* context, DriverEvent* event) {
   if (event == nullptr) return;
   ApiLockGuard lock;
-  if (event->Type == kEventFrameReceived) {
-    OnFrameReceived(context, event);
-  } else if (event->Type == kEventDiscovery && event->DataLength >= kDiscoverySubtypeLength) {
-    event->Type = ReadLe32(event->Data);
-    event->Data += kDiscoverySubtypeLength;
-    event->DataLength -= kDiscoverySubtypeLength;
-    OnDiscoveryResult(context, event);
+  for (std::size_t t = 0; t < DriverEventHandlerTableCount; ++t) {
+    const DriverEventHandlerTable& table = *DriverEventHandlerTables[t];
+    for (std::size_t i = 0; i < table.Count; ++i) {
+      const DriverEventHandler& row = table.Rows[i];
+      if (row.EventType != event->Type) continue;
+      if (row.TakesSubtype) {
+        if (event->DataLength < kSubtypeLength) return;
+        event->Type = ReadLe32(event->Data);
+        event->Data += kSubtypeLength;
+        event->DataLength -= kSubtypeLength;
+      }
+      row.Handle(context, event);
+      return;
+    }
   }
 }

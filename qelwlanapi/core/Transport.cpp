@@ -77,15 +77,18 @@ DWORD BuildBsscfgBuffer(BYTE* buffer, DWORD room, const char* name, DWORD bsscfg
 }
 
 // Sends a zero-padded named-variable buffer as a query and copies destLength
-// bytes of the (overwritten) buffer into dest; *answerLength (when given)
-// receives the number of answer bytes on success.
+// bytes of the (overwritten, zero behind the answer) buffer into dest;
+// *answerLength (when given) receives the number of answer bytes on success.
+// An answer of fewer than `needed` bytes is a failed read.
 LONG QueryVariableBuffer(InterfaceEntry* entry, BYTE* buffer, DWORD bufferLength, void* dest,
-                         DWORD destLength, DWORD* answerLength = nullptr) {
+                         DWORD destLength, DWORD needed, DWORD* answerLength = nullptr) {
   DWORD length = bufferLength;
   const LONG result = MapWindowsError(
       IhvQuery(entry->ClientHandle, &entry->InterfaceGuid, buffer, &length));
-  if (result == kTransportOk && destLength > 0) std::memcpy(dest, buffer, destLength);
-  if (result == kTransportOk && answerLength != nullptr) *answerLength = length;
+  if (result != kTransportOk) return result;
+  if (length < needed) return ShortAnswer();
+  if (destLength > 0) std::memcpy(dest, buffer, destLength);
+  if (answerLength != nullptr) *answerLength = length;
   return result;
 }
 
@@ -121,7 +124,9 @@ DWORD SendCommandBlock(InterfaceEntry* entry, DWORD firstWord, DWORD code, DWORD
     if (result == ERROR_SUCCESS) {
       const DWORD count = answerLength < payloadLength ? answerLength : payloadLength;
       if (count > 0) {
+        // Only the answer's bytes count: the request's stay out of the answer.
         std::memcpy(answer, data + kCommandHeaderLength, count);
+        std::memset(static_cast<BYTE*>(answer) + count, 0, payloadLength - count);
         *answerRoom = count;
       } else {
         result = ERROR_NOT_ENOUGH_MEMORY;  // an answer without data
@@ -162,7 +167,9 @@ DWORD IhvQuery(HANDLE clientHandle, const GUID* interfaceGuid, void* buffer, DWO
   if (result == ERROR_SUCCESS) {
     const DWORD count = answerLength < *length ? answerLength : *length;
     if (count > 0) {
+      // Only the answer's bytes count: the request's stay out of the answer.
       std::memcpy(buffer, data + kQueryHeaderLength, count);
+      std::memset(static_cast<BYTE*>(buffer) + count, 0, *length - count);
       *length = count;
     } else {
       result = ERROR_NOT_ENOUGH_MEMORY;  // the driver answered with no data
@@ -194,7 +201,14 @@ LONG MapWindowsError(DWORD error) {
   return kTransportWinError;
 }
 
+LONG ShortAnswer() { return MapWindowsError(ERROR_NOT_ENOUGH_MEMORY); }
+
 LONG IovarGet(InterfaceEntry* entry, const char* name, void* dest, DWORD destLength) {
+  return IovarGet(entry, name, dest, destLength, destLength);
+}
+
+LONG IovarGet(InterfaceEntry* entry, const char* name, void* dest, DWORD destLength,
+              DWORD needed) {
   BYTE buffer[kIovarBufferLength] = {};
   if (entry == nullptr || name == nullptr || (dest == nullptr && destLength > 0)) {
     return MapWindowsError(ERROR_INVALID_PARAMETER);
@@ -205,7 +219,7 @@ LONG IovarGet(InterfaceEntry* entry, const char* name, void* dest, DWORD destLen
   }
   std::memcpy(buffer, name, nameLength + 1);
   LowerAscii(buffer, nameLength);
-  return QueryVariableBuffer(entry, buffer, kIovarBufferLength, dest, destLength);
+  return QueryVariableBuffer(entry, buffer, kIovarBufferLength, dest, destLength, needed);
 }
 
 LONG IovarSet(InterfaceEntry* entry, const char* name, const void* value, DWORD valueLength,
@@ -238,12 +252,22 @@ LONG IhvCommandQuery(InterfaceEntry* entry, DWORD code, DWORD value, void* buffe
 
 LONG BsscfgIovarGet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                     const void* params, DWORD paramsLength, void* dest, DWORD destLength) {
+  return BsscfgIovarGet(entry, name, bsscfgIndex, params, paramsLength, dest, destLength,
+                        destLength);
+}
+
+LONG BsscfgIovarGet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
+                    const void* params, DWORD paramsLength, void* dest, DWORD destLength,
+                    DWORD needed) {
   if (destLength > kIovarBufferLength) return kTransportTooLong;
   if (dest == nullptr && destLength > 0) return MapWindowsError(ERROR_INVALID_PARAMETER);
   BYTE buffer[kIovarBufferLength];
+  DWORD received = 0;
   const LONG result = BsscfgIovarGetLarge(entry, name, bsscfgIndex, params, paramsLength, buffer,
-                                          kIovarBufferLength);
-  if (result == kTransportOk && destLength > 0) std::memcpy(dest, buffer, destLength);
+                                          kIovarBufferLength, &received);
+  if (result != kTransportOk) return result;
+  if (received < needed) return ShortAnswer();
+  if (destLength > 0) std::memcpy(dest, buffer, destLength);
   return result;
 }
 
@@ -258,7 +282,7 @@ LONG BsscfgIovarGetLarge(InterfaceEntry* entry, const char* name, DWORD bsscfgIn
   if (BuildBsscfgBuffer(buffer, bufferLength, name, bsscfgIndex, params, paramsLength) == 0) {
     return kTransportTooLong;
   }
-  return QueryVariableBuffer(entry, buffer, bufferLength, nullptr, 0, answerLength);
+  return QueryVariableBuffer(entry, buffer, bufferLength, nullptr, 0, 0, answerLength);
 }
 
 LONG BsscfgIovarSet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,

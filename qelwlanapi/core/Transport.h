@@ -39,26 +39,44 @@ DWORD IhvSet(HANDLE clientHandle, const GUID* interfaceGuid, const void* payload
 LONG MapWindowsError(DWORD error);
 
 // On an InterfaceEntry; transport results.
+//
+// Only the bytes the driver answered count. The gets fill their destination
+// with the answer and zeros behind it, never with the request's own bytes;
+// an answer shorter than the fields its caller reads (`needed`, or the whole
+// destination in the forms without it) is a failed read, like one without
+// data: Windows error 8 (ERROR_NOT_ENOUGH_MEMORY) as the last error, -4.
 LONG IovarGet(InterfaceEntry* entry, const char* name, void* dest, DWORD destLength);
+LONG IovarGet(InterfaceEntry* entry, const char* name, void* dest, DWORD destLength,
+              DWORD needed);
 // work: kIovarSetBufferLength bytes; the value may already lie in it.
 LONG IovarSet(InterfaceEntry* entry, const char* name, const void* value, DWORD valueLength,
               BYTE* work);
 LONG IhvCommand(InterfaceEntry* entry, DWORD code, DWORD value, const void* payload,
                 DWORD payloadLength);
+// *length is the number of answer bytes on success; the bytes of buffer
+// behind them are zero. Callers check that the answer holds what they read
+// (a shorter one counts as ShortAnswer()).
 LONG IhvCommandQuery(InterfaceEntry* entry, DWORD code, DWORD value, void* buffer,
                      DWORD* length);
 LONG BsscfgIovarGet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                     const void* params, DWORD paramsLength, void* dest, DWORD destLength);
+LONG BsscfgIovarGet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
+                    const void* params, DWORD paramsLength, void* dest, DWORD destLength,
+                    DWORD needed);
 // As BsscfgIovarGet, with the request built in the caller's buffer of
 // bufferLength bytes (kIovarBufferLength to kLargeIovarBufferLength), which is
 // sent whole and receives the answer from its start. On success
 // *answerLength (when given) is the number of answer bytes received; the
-// bytes behind them are still the request's.
+// bytes behind them are zero.
 LONG BsscfgIovarGetLarge(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                          const void* params, DWORD paramsLength, BYTE* buffer,
                          DWORD bufferLength, DWORD* answerLength = nullptr);
 LONG BsscfgIovarSet(InterfaceEntry* entry, const char* name, DWORD bsscfgIndex,
                     const void* value, DWORD valueLength);
+
+// The transport result of an answer that ends before the fields its caller
+// reads: that of an answer without data (-4, last error 8).
+LONG ShortAnswer();
 
 // Transport result to status code; sourceName and line show only in the log.
 QELWLAN_STATUS DecodeDriverResult(const char* sourceName, int line, LONG result);

@@ -1,6 +1,7 @@
 // Driver event delivery from the simulated service's notification thread to
-// the handlers. This test provides the two handlers itself (they replace the
-// library's own), so it sees exactly what the dispatcher hands on.
+// the handlers. This test provides the handler tables itself (they replace
+// the ones the families hand over), so it sees exactly what the dispatcher
+// hands on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,8 +57,18 @@ std::vector<Delivery> TakeDeliveries() {
 
 }  // namespace
 
-void OnFrameReceived(HandleContext* context, DriverEvent* event) { Record('F', context, event); }
-void OnDiscoveryResult(HandleContext* context, DriverEvent* event) { Record('D', context, event); }
+void RecordFrame(HandleContext* context, DriverEvent* event) { Record('F', context, event); }
+void RecordDiscovery(HandleContext* context, DriverEvent* event) { Record('D', context, event); }
+
+constexpr DriverEventHandler kFrameRows[] = {{72, false, RecordFrame}};
+constexpr DriverEventHandler kDiscoveryRows[] = {{94, true, RecordDiscovery}};
+constexpr DriverEventHandlerTable kFrameTable = {kFrameRows, 1};
+constexpr DriverEventHandlerTable kDiscoveryTable = {kDiscoveryRows, 1};
+
+}  // namespace
+
+const DriverEventHandlerTable* const DriverEventHandlerTables[] = {&kFrameTable, &kDiscoveryTable};
+const std::size_t DriverEventHandlerTableCount = 2;
 
 namespace {
 

@@ -148,12 +148,16 @@ TEST_F(TransportTest, BsscfgFramings) {
 }
 
 TEST_F(TransportTest, ShortAndLongAnswers) {
-  // Fewer answer bytes than asked: the rest is the buffer as it was sent.
-  Fault(FaultRule{Framing::Query, "p2p_dev", std::nullopt, 0, 1, FaultAction::Truncate,
+  // Fewer answer bytes than asked: a read without data, never the buffer as
+  // it was sent; where the caller reads fewer bytes, zeros behind the answer.
+  Fault(FaultRule{Framing::Query, "p2p_dev", std::nullopt, 0, 2, FaultAction::Truncate,
                   ERROR_SUCCESS, 2, 0});
   BYTE dest[4] = {};
-  ASSERT_EQ(IovarGet(entry_, "p2p_dev", dest, 4), kTransportOk);
-  EXPECT_EQ(Bytes(dest, dest + 4), (Bytes{1, 0, 'p', '_'}));
+  SetLastError(0);
+  ASSERT_EQ(IovarGet(entry_, "p2p_dev", dest, 4), kTransportWinError);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  ASSERT_EQ(IovarGet(entry_, "p2p_dev", dest, 4, 2), kTransportOk);
+  EXPECT_EQ(Bytes(dest, dest + 4), (Bytes{1, 0, 0, 0}));
 
   // More answer bytes than room in the destination: cut, no error.
   BYTE cut[6];
