@@ -21,6 +21,44 @@ using qel::sim::World;
 
 constexpr DWORD kDriverControl = 1;  // wlan_ihv_control_type_driver
 constexpr char kIhvLabel[] = "element list query";
+constexpr DWORD kQueryHeader = 16;    // driver query framing
+constexpr DWORD kCommandHeader = 28;  // driver command query framing
+
+bool IsShort(FaultKind kind) {
+  return kind == FaultKind::ShortDriverAnswer || kind == FaultKind::ShortServiceAnswer;
+}
+
+// The answer bytes behind a successful request's header; 0 for a refused
+// request or one that answers nothing.
+std::uint32_t AnswerLength(const qel::sim::TraceRecord& r, bool driver, const std::string& label) {
+  if (r.result != ERROR_SUCCESS) return 0;
+  DWORD header = qel::sim::ielist::kMessageHeaderSize;
+  if (driver) {
+    if (label.rfind("get:", 0) == 0) {
+      header = kQueryHeader;
+    } else if (label.rfind("cmdq:", 0) == 0) {
+      header = kCommandHeader;
+    } else {
+      return 0;
+    }
+  }
+  return r.bytesReturned > header ? r.bytesReturned - header : 0;
+}
+
+// The lengths an answer of `length` bytes is cut to, each once.
+std::vector<std::uint32_t> Cuts(std::uint32_t length) {
+  std::vector<std::uint32_t> cuts;
+  for (std::uint32_t cut : {0u, 1u, length / 2, length - 1}) {
+    if (cut < length && std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+// The record a request reads or writes: its variable or command code.
+std::string RecordOf(const std::string& label) { return label.substr(label.find(':') + 1); }
+bool IsWrite(const std::string& label) {
+  return label.rfind("set:", 0) == 0 || label.rfind("cmd:", 0) == 0;
+}
 
 bool RoomRefusal(DWORD error) { return error == ERROR_INSUFFICIENT_BUFFER || error == ERROR_MORE_DATA; }
 
@@ -69,6 +107,24 @@ void Arm(const Fault& fault) {
       rule.action = RoomRefusal(fault.error) ? qel::sim::FaultAction::NeedLength
                                              : qel::sim::FaultAction::Refuse;
       rule.length = 0;
+      World::Instance().DefaultAdapter().Ihv().AddFault(rule);
+      break;
+    }
+    case FaultKind::ShortDriverAnswer: {
+      qel::sim::FaultRule rule;
+      rule.skip = fault.k - 1;
+      rule.times = 1;
+      rule.action = qel::sim::FaultAction::Truncate;
+      rule.length = fault.length;
+      World::Instance().DefaultAdapter().AddFault(rule);
+      break;
+    }
+    case FaultKind::ShortServiceAnswer: {
+      qel::sim::IeQueryFault rule;
+      rule.skip = fault.k - 1;
+      rule.times = 1;
+      rule.action = qel::sim::FaultAction::Truncate;
+      rule.length = fault.length;
       World::Instance().DefaultAdapter().Ihv().AddFault(rule);
       break;
     }
@@ -162,7 +218,9 @@ std::string Describe(const Fault& fault) {
   std::ostringstream out;
   out << KindName(fault.kind) << " #" << fault.k;
   if (!fault.call.empty()) out << " of " << fault.call;
-  if (fault.kind != FaultKind::Heap && fault.kind != FaultKind::WlanAlloc) {
+  if (IsShort(fault.kind)) {
+    out << " cut to " << fault.length << " bytes";
+  } else if (fault.kind != FaultKind::Heap && fault.kind != FaultKind::WlanAlloc) {
     out << " with error " << fault.error;
   }
   return out.str();
@@ -172,6 +230,7 @@ std::string Describe(const Fault& fault) {
 std::vector<Site> SitesOf(const std::vector<Step>& steps, const std::vector<StepCost>& costs,
                           FaultKind kind, const std::string& call, DWORD error) {
   std::vector<Site> sites;
+  std::size_t ordinal = 0;  // short answers: requests of the kind so far
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const StepCost& cost = costs[i];
     const std::size_t first = sites.size();
@@ -198,6 +257,22 @@ std::vector<Site> SitesOf(const std::vector<Step>& steps, const std::vector<Step
           if (c == call) add(c, error);
         }
         break;
+      case FaultKind::ShortDriverAnswer:
+      case FaultKind::ShortServiceAnswer: {
+        const bool driver = kind == FaultKind::ShortDriverAnswer;
+        const std::size_t count = driver ? cost.requests.size() : cost.ihvRequests;
+        for (std::size_t n = 0; n < count; ++n) {
+          ++ordinal;
+          const std::uint32_t length = driver ? cost.answers[n] : cost.ihvAnswers[n];
+          const std::string label = driver ? cost.requests[n] : kIhvLabel;
+          const std::size_t occurrence = occurrences[label]++;
+          for (std::uint32_t cut : Cuts(length)) {
+            sites.push_back(Site{i, steps[i].name, label, occurrence, 0, kind, ERROR_NOT_ENOUGH_MEMORY,
+                                 ordinal, length, cut});
+          }
+        }
+        break;
+      }
     }
     for (std::size_t n = first; n < sites.size(); ++n) sites[n].occurrences = occurrences[sites[n].label];
   }
@@ -251,6 +326,50 @@ void CheckFaultedRun(const std::vector<Step>& clean, const RunResult& run, const
   }
 }
 
+// What a short answer must give. A driver answer that ends before the fields
+// read is a read without data: the code of a request refused with error 8 at
+// that site, from the script's oracle or the common rules, except the listen
+// record, whose short answer is the driver's fault (QELWLANERR_DATA). An
+// answer that holds the fields read, and any answer whose length is its own,
+// keeps the clean run's codes.
+Expectation ShortAnswerExpectation(const Script& script, const Site& site, const Step& cleanStep) {
+  const bool driver = site.kind == FaultKind::ShortDriverAnswer;
+  const std::optional<std::uint32_t> needed = driver ? FieldsRead(site.step, site.label) : std::nullopt;
+  const bool readFails = driver && (site.cut == 0 || (needed && site.cut < *needed));
+  Expectation e;
+  if (!readFails) {
+    e.status = cleanStep.status;
+    return e;
+  }
+  if (site.label == "cmdq:0e050113" && site.cut > 0) {
+    e.status = QELWLANERR_DATA;
+    return e;
+  }
+  Site refused = site;
+  refused.kind = FaultKind::DriverRequest;
+  refused.error = ERROR_NOT_ENOUGH_MEMORY;
+  std::optional<Expectation> special = script.oracle ? script.oracle(refused) : std::nullopt;
+  return special ? *special : CommonExpectation(refused);
+}
+
+// Nothing read from a short answer goes back to the driver: after a read
+// that ended before its fields, the next request on the same record is not
+// a write of it (a fresh read may come first).
+void CheckNoWriteAfterShortRead(const RunResult& run, const Site& site, const std::string& what) {
+  std::vector<std::string> requests;
+  for (const StepCost& cost : run.costs) {
+    requests.insert(requests.end(), cost.requests.begin(), cost.requests.end());
+  }
+  ASSERT_LE(site.ordinal, requests.size()) << what << ": the short answer's request was not sent";
+  ASSERT_EQ(requests[site.ordinal - 1], site.label) << what;
+  const std::string record = RecordOf(site.label);
+  for (std::size_t n = site.ordinal; n < requests.size(); ++n) {
+    if (RecordOf(requests[n]) != record) continue;
+    EXPECT_FALSE(IsWrite(requests[n])) << what << ": " << requests[n] << " followed the short read";
+    break;
+  }
+}
+
 }  // namespace
 
 const char* KindName(FaultKind kind) {
@@ -260,8 +379,31 @@ const char* KindName(FaultKind kind) {
     case FaultKind::DriverRequest: return "driver request";
     case FaultKind::ServiceCall: return "service call";
     case FaultKind::IhvRequest: return "element list query";
+    case FaultKind::ShortDriverAnswer: return "short driver answer";
+    case FaultKind::ShortServiceAnswer: return "short service answer";
   }
   return "?";
+}
+
+std::optional<std::uint32_t> FieldsRead(const std::string& step, const std::string& label) {
+  // Records read (and some written back) whole, and the fields read of
+  // longer ones: the idle time of a station record, the count of the
+  // authorized station list and of the vendor element list, the channel of
+  // a chanspec and of the listen record.
+  static const std::map<std::string, std::uint32_t> kRead = {
+      {"get:wme_tx_params", 24}, {"get:ampdumac", 4},      {"get:event_msgs", 16},
+      {"get:p2p_dev", 4},        {"get:qel_ndp2p", 4},     {"get:p2p_if", 4},
+      {"get:chanspec", 1},       {"get:sta_info", 16},     {"get:scb_probe", 12},
+      {"get:autho_sta_list", 4}, {"get:p2p_vndr_ie", 4},   {"get:ampdu_retry_limit_tid", 2},
+      {"cmdq:ffe41437", 6},      {"cmdq:ffe4149f", 4},     {"cmdq:0e050113", 5},
+  };
+  // Handle information asks only whether "p2p_dev" answers; the listen
+  // channel setter writes the whole record back.
+  if (label == "get:p2p_dev" && step == "QelWlanHandleInfo") return 1;
+  if (label == "cmdq:0e050113" && step.rfind("QelWlanSetWfdListenChannel", 0) == 0) return 6;
+  const auto it = kRead.find(label);
+  if (it == kRead.end()) return std::nullopt;
+  return it->second;
 }
 
 QELWLAN_STATUS DecodedStatus(DWORD error) {
@@ -339,8 +481,10 @@ void Recorder::Record(const std::string& name, QELWLAN_STATUS status, std::strin
     if (r.hasInterface && r.interfaceGuid == World::DefaultAdapterGuid()) {
       if (driver) {
         cost.requests.push_back(label);
+        cost.answers.push_back(AnswerLength(r, true, label));
       } else {
         cost.ihvRequests += 1;
+        cost.ihvAnswers.push_back(AnswerLength(r, false, label));
       }
     }
   }
@@ -374,6 +518,7 @@ SweepSummary SweepScript(const Script& script) {
 
   const RunResult clean = RunOnce(script, std::nullopt, log, false, script.name + " clean run");
   summary.runs += 1;
+  summary.runsPerClass["clean"] += 1;
   summary.cleanRun = Describe(clean.steps);
   for (std::size_t i = 0; i < clean.steps.size(); ++i) {
     const Step& s = clean.steps[i];
@@ -407,10 +552,12 @@ SweepSummary SweepScript(const Script& script) {
       Fault fault = kind;
       fault.k = k;
       const std::string what = script.name + ", " + Describe(fault);
+      const std::string kindName = KindName(kind.kind);
       if (static_cast<std::size_t>(k) > sites.size()) {
         // Beyond the last one the script meets no failure and runs clean.
         const RunResult beyond = RunOnce(script, fault, log, false, what);
         summary.runs += 1;
+        summary.runsPerClass[kindName] += 1;
         EXPECT_EQ(Describe(beyond.steps), Describe(clean.steps)) << what;
         break;
       }
@@ -422,9 +569,38 @@ SweepSummary SweepScript(const Script& script) {
       const RunResult run = RunOnce(script, fault, log, expected.strandsInterface, at);
       summary.runs += 1;
       summary.faultsPerStep[site.step] += 1;
+      summary.faultsPerClass[kindName] += 1;
+      summary.runsPerClass[kindName] += 2;
       CheckFaultedRun(clean.steps, run, site, expected, at);
 
       // The failure left nothing behind: the next clean run is the clean run.
+      const RunResult again = RunOnce(script, std::nullopt, log, false, at + ", clean run after");
+      summary.runs += 1;
+      EXPECT_EQ(Describe(again.steps), Describe(clean.steps)) << at << ", clean run after";
+      if (::testing::Test::HasFatalFailure()) return summary;
+    }
+  }
+
+  // Short answers: each answer of the clean run cut to each of its lengths.
+  for (const FaultKind kind : {FaultKind::ShortDriverAnswer, FaultKind::ShortServiceAnswer}) {
+    const std::string kindName = KindName(kind);
+    for (const Site& site : SitesOf(clean.steps, clean.costs, kind, "", 0)) {
+      Fault fault{kind, static_cast<long>(site.ordinal), 0, "", site.cut};
+      const std::string at = script.name + ", " + Describe(fault) + " of " +
+                             std::to_string(site.answerLength) + " (in " + site.step + ", " +
+                             site.label + ")";
+      const Expectation expected = ShortAnswerExpectation(script, site, clean.steps[site.index]);
+      const RunResult run = RunOnce(script, fault, log, expected.strandsInterface, at);
+      summary.runs += 1;
+      summary.faultsPerStep[site.step] += 1;
+      summary.faultsPerClass[kindName] += 1;
+      summary.runsPerClass[kindName] += 2;
+      CheckFaultedRun(clean.steps, run, site, expected, at);
+      const std::optional<std::uint32_t> needed = FieldsRead(site.step, site.label);
+      if (kind == FaultKind::ShortDriverAnswer && (site.cut == 0 || (needed && site.cut < *needed))) {
+        CheckNoWriteAfterShortRead(run, site, at);
+      }
+
       const RunResult again = RunOnce(script, std::nullopt, log, false, at + ", clean run after");
       summary.runs += 1;
       EXPECT_EQ(Describe(again.steps), Describe(clean.steps)) << at << ", clean run after";

@@ -10,6 +10,10 @@
 // Since every run is the clean run up to the failure, that record names the
 // step and the request in which the k-th failure lands; the script's oracle
 // says which status code that step must then return.
+//
+// Short answers are a class of their own: every answer of the driver or the
+// IHV service that the clean run received is cut, in turn, to 0 bytes, 1 byte,
+// half its length and one byte less than its length.
 #pragma once
 
 #include <atomic>
@@ -31,6 +35,8 @@ enum class FaultKind {
   DriverRequest,  // the driver refuses its k-th request with `error`
   ServiceCall,    // the service refuses its k-th call named `call` with `error`
   IhvRequest,     // the IHV service refuses its k-th element list query with `error`
+  ShortDriverAnswer,   // the driver answers its k-th request with only `length` bytes
+  ShortServiceAnswer,  // the IHV service answers its k-th query with only `length` bytes
 };
 
 const char* KindName(FaultKind kind);
@@ -40,6 +46,7 @@ struct Fault {
   long k = 1;
   DWORD error = 0;
   std::string call;  // ServiceCall only
+  std::uint32_t length = 0;  // short answers: the bytes left of the answer
 };
 
 // Where a fault landed, taken from the clean run.
@@ -51,6 +58,11 @@ struct Site {
   std::size_t occurrences = 0;  // requests of the same label in the step, in all
   FaultKind kind = FaultKind::Heap;
   DWORD error = 0;    // for allocations: 8, as the transport reports them
+  // Short answers: the request's number among the script's requests of its
+  // kind (from 1), the clean answer's length and the length it is cut to.
+  std::size_t ordinal = 0;
+  std::uint32_t answerLength = 0;
+  std::uint32_t cut = 0;
 };
 
 // What the step at the fault's site must show.
@@ -79,8 +91,10 @@ struct StepCost {
   std::uint64_t heap = 0;
   std::uint64_t wlan = 0;
   std::vector<std::string> requests;  // driver requests to the default adapter, in order
+  std::vector<std::uint32_t> answers;  // the answer bytes of each of them (0: none)
   std::vector<std::string> blocks;    // every request that took a Native Wi-Fi block
   std::size_t ihvRequests = 0;        // requests of control type service, default adapter
+  std::vector<std::uint32_t> ihvAnswers;  // the answer bytes of each of them (0: none)
   std::vector<std::string> calls;     // service call names, in order
 };
 
@@ -134,11 +148,19 @@ struct ScriptRegistrar {
   explicit ScriptRegistrar(Script script) { Scripts().push_back(std::move(script)); }
 };
 
-// Per script: how many runs, and faults injected per step name.
+// The bytes of an answer that the library reads in `step`: an answer cut
+// shorter fails as a read without data (or as the family's own choice for a
+// short record); a longer one keeps the clean run's codes. nullopt for an
+// answer whose length is its own (lists, text): any cut keeps the codes.
+std::optional<std::uint32_t> FieldsRead(const std::string& step, const std::string& label);
+
+// Per script: how many runs, and faults injected per step name and per class.
 struct SweepSummary {
   std::string cleanRun;  // the clean run's steps, one per line
   std::size_t runs = 0;
   std::map<std::string, std::size_t> faultsPerStep;
+  std::map<std::string, std::size_t> faultsPerClass;  // by KindName
+  std::map<std::string, std::size_t> runsPerClass;
 };
 
 // Sweeps one script; every failed check is a GoogleTest failure.

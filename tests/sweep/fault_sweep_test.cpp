@@ -38,8 +38,15 @@ TEST_P(FaultSweepTest, EveryFailureGivesItsCodeAndLeavesNothingBehind) {
     RecordProperty("faults:" + step, std::to_string(n));
   }
   RecordProperty("runs", std::to_string(summary.runs));
-  std::printf("[sweep] %s: %zu runs, %zu failures injected:%s\n%s", script->name.c_str(),
-              summary.runs, faults, perStep.c_str(), summary.cleanRun.c_str());
+  std::string perClass;
+  for (const auto& [kind, n] : summary.faultsPerClass) {
+    const auto runs = summary.runsPerClass.find(kind);
+    perClass += "\n  " + kind + ": " + std::to_string(runs != summary.runsPerClass.end() ? runs->second : 0) +
+                " runs, " + std::to_string(n) + " failures injected";
+    RecordProperty("faults-of-class:" + kind, std::to_string(n));
+  }
+  std::printf("[sweep] %s: %zu runs, %zu failures injected:%s%s\n%s", script->name.c_str(),
+              summary.runs, faults, perStep.c_str(), perClass.c_str(), summary.cleanRun.c_str());
   EXPECT_GT(faults, 0u) << "the script met no failure point";
 }
 
