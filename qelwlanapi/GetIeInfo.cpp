@@ -70,9 +70,9 @@ DWORD ExchangeQuery(InterfaceEntry* entry, const BYTE* peer, DWORD capacity, BYT
       // service returned count: behind them lie the request's own bytes
       // (the capacity in the length word's place, the query in the data's).
       const DWORD returned = bytesReturned < size ? bytesReturned : size;
-      const DWORD data = returned > kMessageHeaderLength ? returned - kMessageHeaderLength : 0;
+      const DWORD answered = returned > kMessageHeaderLength ? returned - kMessageHeaderLength : 0;
       if (returned < kMessageHeaderLength) *length = 0;
-      if (*length > data) *length = data;
+      if (*length > answered) *length = answered;
     }
     if (result == ERROR_SUCCESS && answer != nullptr && *length > 0 && *length <= capacity) {
       std::memcpy(answer, query, *length);

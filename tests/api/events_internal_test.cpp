@@ -55,8 +55,6 @@ std::vector<Delivery> TakeDeliveries() {
   return std::exchange(g_deliveries, {});
 }
 
-}  // namespace
-
 void RecordFrame(HandleContext* context, DriverEvent* event) { Record('F', context, event); }
 void RecordDiscovery(HandleContext* context, DriverEvent* event) { Record('D', context, event); }
 
