@@ -353,17 +353,21 @@ Expectation ShortAnswerExpectation(const Script& script, const Site& site, const
 }
 
 // Nothing read from a short answer goes back to the driver: after a read
-// that ended before its fields, the next request on the same record is not
-// a write of it (a fresh read may come first).
+// that ended before its fields, the call that made it sends no write of the
+// same record (unless a fresh read of it comes first). Later calls write
+// only what their caller gives them; a restore blob begun on a short read
+// has failed, and the scripts stop there as a caller would.
 void CheckNoWriteAfterShortRead(const RunResult& run, const Site& site, const std::string& what) {
   std::vector<std::string> requests;
-  for (const StepCost& cost : run.costs) {
-    requests.insert(requests.end(), cost.requests.begin(), cost.requests.end());
+  std::vector<std::size_t> stepOf;
+  for (std::size_t i = 0; i < run.costs.size(); ++i) {
+    requests.insert(requests.end(), run.costs[i].requests.begin(), run.costs[i].requests.end());
+    stepOf.insert(stepOf.end(), run.costs[i].requests.size(), i);
   }
   ASSERT_LE(site.ordinal, requests.size()) << what << ": the short answer's request was not sent";
   ASSERT_EQ(requests[site.ordinal - 1], site.label) << what;
   const std::string record = RecordOf(site.label);
-  for (std::size_t n = site.ordinal; n < requests.size(); ++n) {
+  for (std::size_t n = site.ordinal; n < requests.size() && stepOf[n] == site.index; ++n) {
     if (RecordOf(requests[n]) != record) continue;
     EXPECT_FALSE(IsWrite(requests[n])) << what << ": " << requests[n] << " followed the short read";
     break;
@@ -418,6 +422,11 @@ QELWLAN_STATUS DecodedStatus(DWORD error) {
 Expectation CommonExpectation(const Site& site) {
   Expectation e;
   switch (site.kind) {
+    case FaultKind::ShortDriverAnswer:
+    case FaultKind::ShortServiceAnswer:
+      // Never asked: a short answer stands for the refused read that
+      // ShortAnswerExpectation asks about, or keeps the clean run's codes.
+      break;
     case FaultKind::Heap:
       e.status = QELWLANERR_MEM;
       break;
