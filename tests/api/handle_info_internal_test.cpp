@@ -115,8 +115,9 @@ TEST_F(HandleInfoTest, VersionAnswers) {
   const std::string longText(256, 'v');
   const Case cases[] = {
       {"text with NUL", {'a', 'b', 'c', 'd', 'e', 0}, std::string("abcde\0", 6), true},
-      // Shorter than "ver" and its NUL: the request's bytes stay behind it.
-      {"two bytes", {'x', 'y'}, std::string("xyr\0", 4), true},
+      // Shorter than "ver" and its NUL: only the answer counts, zeros behind
+      // it, never the request's bytes.
+      {"two bytes", {'x', 'y'}, std::string("xy\0\0", 4), true},
       {"256 bytes", std::vector<uint8_t>(longText.begin(), longText.end()), longText,
        false},
   };
