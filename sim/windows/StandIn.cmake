@@ -1,5 +1,5 @@
 # The simulated world as Windows test programs meet it: a stand-in
-# wlanapi.dll holding the whole world (every source of sim/src), exporting the
+# wlanapi.dll holding the whole world (every part of sim/), exporting the
 # Native Wi-Fi calls and the IP Helper and SetupAPI calls that the world
 # answers, plus forwarding DLLs under the names of those system libraries.
 # Test programs load them from their own folder; the deliverables are built
@@ -9,8 +9,8 @@
 # (platform/posix/*.h). Here every one of them is replaced by a generated
 # header that includes platform/win32.h, so the world compiles against the
 # system's own declarations, and a definition whose signature differs from
-# the system's is a build error. A new source or header joins without changes
-# here; a new exported call needs its line in wlanapi.def (and in the
+# the system's is a build error. A new source, header or part joins without
+# changes here; a new exported call needs its line in wlanapi.def (and in the
 # forwarding .def of its system library; a new system library also its line
 # among the DLL overrides of tests/windows/wine-prefix.reg).
 set(redirect_dir ${CMAKE_CURRENT_BINARY_DIR}/system-declarations)
@@ -22,17 +22,16 @@ foreach(header ${posix_headers})
 endforeach()
 set(QEL_STANDIN_FORWARDERS ${QEL_STANDIN_FORWARDERS} PARENT_SCOPE)
 
-qel_host_header_dir(host_headers nlohmann)
+foreach(part ${QEL_SIM_PARTS})
+  target_include_directories(${part} BEFORE PRIVATE ${redirect_dir})
+  # The stand-in defines the SetupAPI calls itself: declared as its own
+  # exports, not as imports from the system's setupapi.dll.
+  target_compile_definitions(${part} PRIVATE _SETUPAPI_)
+endforeach()
 
-add_library(qelsim SHARED ${QEL_SIM_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/wlanapi.def)
+add_library(qelsim SHARED ${CMAKE_CURRENT_LIST_DIR}/wlanapi.def)
 set_target_properties(qelsim PROPERTIES OUTPUT_NAME wlanapi)
-target_include_directories(qelsim BEFORE PRIVATE ${redirect_dir})
-# The stand-in defines the SetupAPI calls itself: declared as its own exports,
-# not as imports from the system's setupapi.dll.
-target_compile_definitions(qelsim PRIVATE _SETUPAPI_)
-target_include_directories(qelsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_include_directories(qelsim SYSTEM PRIVATE ${host_headers})
-target_link_libraries(qelsim PUBLIC qelplatform)
+target_link_libraries(qelsim PUBLIC ${QEL_SIM_PARTS})
 qel_target_warnings(qelsim)
 
 # Forwarders: every other <name>.def here is a system library (iphlpapi.dll,

@@ -17,20 +17,14 @@
 
 #include "platform/posix/wlanapi.h"
 #include "sim/fault.h"
+#include "sim/notification.h"
 
 namespace qel::sim {
 
-struct Notification {
-  DWORD source = WLAN_NOTIFICATION_SOURCE_NONE;
-  DWORD code = 0;
-  GUID interfaceGuid{};
-  std::vector<std::uint8_t> data;
-};
-
-class WlanService {
+class WlanService : public NotificationSink {
  public:
   WlanService();
-  ~WlanService();
+  ~WlanService() override;
   WlanService(const WlanService&) = delete;
   WlanService& operator=(const WlanService&) = delete;
 
@@ -49,7 +43,7 @@ class WlanService {
   DWORD RegisteredSources(HANDLE handle) const;
 
   // Queues a notification for delivery on the notification thread.
-  void Post(Notification notification);
+  void Post(Notification notification) override;
 
   // Returns once everything queued before the call has been delivered (every
   // callback for it has returned). From the notification thread itself it

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
+#include "sim/scenario.h"
 #include "scenario_json.h"
 
 namespace qel::sim {

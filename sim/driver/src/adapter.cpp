@@ -8,12 +8,11 @@
 #include "sim/ihv_service.h"
 #include "sim/frames.h"
 #include "sim/vendor_elements.h"
-#include "sim/wlan_service.h"
 
 namespace qel::sim {
 
-Adapter::Adapter(const GUID& guid, MacAddress mac, WlanService* service)
-    : guid_(guid), mac_(mac), service_(service), ihv_(std::make_unique<IhvService>(this)),
+Adapter::Adapter(const GUID& guid, MacAddress mac, NotificationSink* notifications)
+    : guid_(guid), mac_(mac), notifications_(notifications), ihv_(std::make_unique<IhvService>(this)),
       vendorElements_(std::make_unique<VendorElementList>()) {
   commands_[discovery::kStartCommand] = [this](const DriverRequest& r) { return StartDiscovery(r); };
   commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
@@ -179,7 +178,7 @@ void Adapter::RaiseNotification(DWORD source, DWORD code, std::vector<std::uint8
   n.code = code;
   n.interfaceGuid = guid_;
   n.data = std::move(bytes);
-  service_->Post(std::move(n));
+  notifications_->Post(std::move(n));
 }
 
 Adapter::Var* Adapter::FindVar(const DriverRequest& request) {

@@ -6,16 +6,6 @@
 
 namespace qel::sim {
 
-const char* FramingName(Framing framing) {
-  switch (framing) {
-    case Framing::Query: return "query";
-    case Framing::Set: return "set";
-    case Framing::Command: return "command";
-    case Framing::CommandQuery: return "command_query";
-  }
-  return "?";
-}
-
 std::size_t HeaderSize(Framing framing) {
   switch (framing) {
     case Framing::Query: return wire::kQueryHeader;

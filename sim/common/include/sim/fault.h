@@ -8,7 +8,7 @@
 
 #include "platform/posix/wintypes.h"
 #include "platform/posix/winerror.h"
-#include "sim/driver_request.h"
+#include "sim/framing.h"
 
 namespace qel::sim {
 

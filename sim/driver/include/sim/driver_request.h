@@ -10,12 +10,9 @@
 
 #include "platform/posix/wintypes.h"
 #include "platform/posix/winerror.h"
+#include "sim/framing.h"
 
 namespace qel::sim {
-
-enum class Framing { Query, Set, Command, CommandQuery };
-
-const char* FramingName(Framing framing);
 
 namespace wire {
 inline constexpr std::uint32_t kGetWord = 0xFFFEDA3F;       // query, command query

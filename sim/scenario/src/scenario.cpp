@@ -1,7 +1,7 @@
 // Scenario files: strict parsing (unknown keys are errors, so a typo does not
 // silently leave a default in place), every number and size bounded, and every
 // error naming the JSON path where it stands.
-#include "scenario.h"
+#include "sim/scenario.h"
 #include "scenario_frames.h"
 #include "scenario_json.h"
 #include "scenario_links.h"

@@ -21,12 +21,12 @@
 #include "sim/driver_request.h"
 #include "sim/fault.h"
 #include "sim/link_params.h"
+#include "sim/notification.h"
 #include "sim/peer.h"
 #include "sim/stations.h"
 
 namespace qel::sim {
 
-class WlanService;
 class IhvService;
 class FrameSource;
 class VendorElementList;
@@ -53,7 +53,8 @@ class Adapter {
   static constexpr std::size_t kEventHeaderSize = 56;
   static constexpr std::size_t kEventMaskSize = 16;
 
-  Adapter(const GUID& guid, MacAddress mac, WlanService* service);
+  // Notifications go to `notifications`, which outlives the adapter.
+  Adapter(const GUID& guid, MacAddress mac, NotificationSink* notifications);
   virtual ~Adapter();
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
@@ -172,7 +173,7 @@ class Adapter {
 
   const GUID guid_;
   const MacAddress mac_;
-  WlanService* const service_;
+  NotificationSink* const notifications_;
 
   mutable std::mutex mu_;
   std::map<std::string, Var> vars_;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "scenario.h"
+#include "sim/scenario.h"
 #include "sim/frames.h"
 #include "sim/guid_text.h"
 #include "sim/ihv_service.h"

@@ -1,0 +1,27 @@
+// A notification of the Native Wi-Fi service as the driver model raises it,
+// and where the driver model hands it over: the service that delivers it to
+// its registered clients.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/posix/wlanapi.h"
+
+namespace qel::sim {
+
+struct Notification {
+  DWORD source = WLAN_NOTIFICATION_SOURCE_NONE;
+  DWORD code = 0;
+  GUID interfaceGuid{};
+  std::vector<std::uint8_t> data;
+};
+
+class NotificationSink {
+ public:
+  virtual ~NotificationSink() = default;
+  // Queues a notification for delivery; returns without waiting for it.
+  virtual void Post(Notification notification) = 0;
+};
+
+}  // namespace qel::sim
