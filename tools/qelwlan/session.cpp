@@ -1,6 +1,13 @@
 #include "session.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+
+#include "numbers.h"
 
 #include "status.h"
 #include "wlan_interfaces.h"
@@ -19,14 +26,6 @@ void PrepareSystem(const GlobalOptions& options) {
 #else
   (void)options;
 #endif
-}
-
-std::string ChooseInterface(const GlobalOptions& options) {
-  PrepareSystem(options);
-  if (!options.interfaceGuid.empty()) return options.interfaceGuid;
-  const auto interfaces = EnumerateWlanInterfaces();
-  if (interfaces.empty()) FailRuntime("no wireless interface found");
-  return interfaces.front().guid;
 }
 
 namespace {
@@ -48,13 +47,38 @@ bool IsGuidText(const std::string& text) {
   return true;
 }
 
+bool SameGuid(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+constexpr const char* kListHint = "`qelwlan interfaces` lists them";
+
 }  // namespace
 
-Session::Session(const GlobalOptions& options) {
-  if (!options.interfaceGuid.empty() && !IsGuidText(options.interfaceGuid)) {
-    FailUsage("--interface: expected a GUID like {5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}, got \"" +
-              TerminalSafe(options.interfaceGuid) + "\"");
+std::string ChooseInterface(const GlobalOptions& options) {
+  const std::string& given = options.interfaceGuid;
+  const bool isIndex = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+  if (!given.empty() && !isIndex && !IsGuidText(given)) {
+    FailUsage("--interface: expected a GUID like {5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B} or the "
+              "index that `qelwlan interfaces` shows, got \"" + TerminalSafe(given) + "\"");
   }
+  PrepareSystem(options);
+  if (!given.empty() && !isIndex) return given;
+  const auto interfaces = EnumerateWlanInterfaces();
+  if (interfaces.empty()) FailRuntime("no wireless interface found");
+  if (!isIndex) return interfaces.front().guid;
+  const auto index = ParseDecimal(given, 0, static_cast<std::int64_t>(interfaces.size()) - 1);
+  if (!index) {
+    FailUsage("--interface " + TerminalSafe(given) + ": no wireless interface has this index (" +
+              (interfaces.size() == 1 ? std::string("only 0") : "0 to " + std::to_string(interfaces.size() - 1)) +
+              "); " + kListHint);
+  }
+  return interfaces[static_cast<std::size_t>(*index)].guid;
+}
+
+Session::Session(const GlobalOptions& options) {
   guid_ = ChooseInterface(options);
   std::uint32_t negotiated = 0;
   Check("QelWlanInitialize", QelWlanInitialize(QELWLAN_VERSION_1, &negotiated));
@@ -66,7 +90,18 @@ Session::Session(const GlobalOptions& options) {
   if (status != QELWLANERR_OK) {
     QelWlanDeinitialize();
     initialized_ = false;
-    FailStatus("opening interface " + guid_, status);
+    // The library cannot tell a GUID that names nothing from a driver that
+    // refuses; the interface list can.
+    bool listed = false;
+    for (const WlanInterface& i : EnumerateWlanInterfaces()) listed = listed || SameGuid(i.guid, guid_);
+    std::string whatHappened;
+    if (!listed) {
+      whatHappened = "no wireless interface " + guid_ + "; " + kListHint;
+    } else if (status == QELWLANERR_NORESOURCE) {
+      whatHappened = "another program holds interface " + guid_ +
+                     " (one program at a time); try again once it has finished";
+    }
+    FailStatus("opening interface " + guid_, status, whatHappened);
   }
 }
 
@@ -109,6 +144,22 @@ void PrintJson(const nlohmann::ordered_json& document) {
   // Invalid UTF-8 never reaches here (texts are JSON-safe); replace anyway
   // rather than throw.
   std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
+
+void PrintJsonLine(const nlohmann::ordered_json& object) {
+  std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  FlushOutput();
+}
+
+void FlushOutput() {
+  errno = 0;
+  std::cout.flush();
+  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return;
+  const int error = errno;
+  // Nothing more can reach the reader; later writes must not hide this.
+  std::cout.setstate(std::ios::badbit);
+  FailRuntime(std::string("writing the output failed") + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
 }
 
 }  // namespace qelwlan

@@ -55,5 +55,13 @@ void PrintTable(const std::vector<std::string>& headers,
 
 // Writes the JSON document on standard output.
 void PrintJson(const nlohmann::ordered_json& document);
+// Writes the JSON object as one line and flushes it (JSON Lines), so that a
+// reader of a stream gets each object as soon as it exists.
+void PrintJsonLine(const nlohmann::ordered_json& object);
+
+// Flushes standard output. When writing failed (a full disk, a closed pipe)
+// throws CommandError with exit code 1: output that did not arrive is never
+// reported as success.
+void FlushOutput();
 
 }  // namespace qelwlan
