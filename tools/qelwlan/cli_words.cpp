@@ -95,10 +95,14 @@ std::string UsageMessage(const CLI::ParseError& error, CLI::App& root) {
   CLI::App* deepest = chain.back();
   const std::string command = CommandPath(root);
   const std::string help = " (see qelwlan" + (command.empty() ? "" : " " + command) + " --help)";
-  const std::string kind = error.get_name();
   const std::string message = error.what();
+  // By type: the parser names some errors after the command that raised them.
+  auto is = [&error]<typename T>(const T*) { return dynamic_cast<const T*>(&error) != nullptr; };
 
-  if (kind == "RequiredError") {
+  if (deepest == &root && !root.remaining().empty() && root.remaining().front().rfind("-", 0) != 0) {
+    return "unknown command " + Quote(root.remaining().front()) + help;
+  }
+  if (is(static_cast<const CLI::RequiredError*>(nullptr))) {
     if (message.find("subcommand") != std::string::npos) {
       if (deepest == &root) return "no command given; say what to do, e.g. qelwlan discover" + help;
       return command + ": say which one: " + Choices(deepest) + help;
@@ -106,7 +110,7 @@ std::string UsageMessage(const CLI::ParseError& error, CLI::App& root) {
     const std::string name = LeadingName(message, " is required");
     if (!name.empty()) return (command.empty() ? "" : command + ": ") + name + " is missing" + help;
   }
-  if (kind == "ExtrasError") {
+  if (is(static_cast<const CLI::ExtrasError*>(nullptr))) {
     const std::vector<std::string> extras = Extras(error, deepest);
     if (deepest == &root && !extras.empty() && extras.front().rfind("-", 0) != 0) {
       return "unknown command " + Quote(extras.front()) + help;
@@ -119,11 +123,11 @@ std::string UsageMessage(const CLI::ParseError& error, CLI::App& root) {
                                                                                   : "unexpected arguments ") +
            list + help;
   }
-  if (kind == "ValidationError") {
+  if (is(static_cast<const CLI::ValidationError*>(nullptr))) {
     // Our own checks word the problem; the parser adds the option's name.
     return TerminalSafe(message) + help;
   }
-  if (kind == "ArgumentMismatch") {
+  if (is(static_cast<const CLI::ArgumentMismatch*>(nullptr))) {
     const std::string name = LeadingName(message, ": ");
     if (message.find("At Most") != std::string::npos && !name.empty()) {
       return name + " given more than once" + help;
@@ -135,13 +139,13 @@ std::string UsageMessage(const CLI::ParseError& error, CLI::App& root) {
     }
     return (name.empty() ? std::string("an option") : name) + " needs a value" + help;
   }
-  if (kind == "RequiresError") {
+  if (is(static_cast<const CLI::RequiresError*>(nullptr))) {
     const std::size_t at = message.find(" requires ");
     if (at != std::string::npos) {
       return message.substr(0, at) + " works only with " + message.substr(at + 10) + help;
     }
   }
-  if (kind == "ConversionError") {
+  if (is(static_cast<const CLI::ConversionError*>(nullptr))) {
     return "a value was not accepted: " + TerminalSafe(message.substr(message.find(':') + 1)) + help;
   }
   return TerminalSafe(message) + help;

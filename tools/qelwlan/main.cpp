@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     FlushOutput();
     return code;
   } catch (const CommandError& e) {
-    return Fail(options.json, e.what(), e.ExitCode(), e.Status());
+    return Fail(options.json, ExplainFailure(e), e.ExitCode(), e.Status());
   } catch (const std::exception& e) {
     return Fail(options.json, e.what(), kExitFailure, std::nullopt);
   }

@@ -55,7 +55,29 @@ bool SameGuid(const std::string& a, const std::string& b) {
 
 constexpr const char* kListHint = "`qelwlan interfaces` lists them";
 
+// A GUID named with --interface that Native Wi-Fi does not list. The library
+// opens a handle on any GUID; the driver requests on it then fail, and the
+// failure is explained with this.
+std::string g_unlistedInterface;
+
+bool Listed(const std::string& guid) {
+  for (const WlanInterface& i : EnumerateWlanInterfaces()) {
+    if (SameGuid(i.guid, guid)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ExplainFailure(const CommandError& error) {
+  const std::string message = error.what();
+  if (g_unlistedInterface.empty() || !error.Status()) return message;
+  // "<operation>: QELWLANERR_X (n): <meaning>": the meaning is replaced.
+  const std::size_t name = message.find(StatusName(*error.Status()) + " (");
+  const std::size_t meaning = name == std::string::npos ? name : message.find("): ", name);
+  if (meaning == std::string::npos) return message;
+  return message.substr(0, meaning + 3) + "no wireless interface " + g_unlistedInterface + "; " + kListHint;
+}
 
 std::string ChooseInterface(const GlobalOptions& options) {
   const std::string& given = options.interfaceGuid;
@@ -65,7 +87,10 @@ std::string ChooseInterface(const GlobalOptions& options) {
               "index that `qelwlan interfaces` shows, got \"" + TerminalSafe(given) + "\"");
   }
   PrepareSystem(options);
-  if (!given.empty() && !isIndex) return given;
+  if (!given.empty() && !isIndex) {
+    if (!Listed(given)) g_unlistedInterface = given;
+    return given;
+  }
   const auto interfaces = EnumerateWlanInterfaces();
   if (interfaces.empty()) FailRuntime("no wireless interface found");
   if (!isIndex) return interfaces.front().guid;
@@ -90,14 +115,8 @@ Session::Session(const GlobalOptions& options) {
   if (status != QELWLANERR_OK) {
     QelWlanDeinitialize();
     initialized_ = false;
-    // The library cannot tell a GUID that names nothing from a driver that
-    // refuses; the interface list can.
-    bool listed = false;
-    for (const WlanInterface& i : EnumerateWlanInterfaces()) listed = listed || SameGuid(i.guid, guid_);
     std::string whatHappened;
-    if (!listed) {
-      whatHappened = "no wireless interface " + guid_ + "; " + kListHint;
-    } else if (status == QELWLANERR_NORESOURCE) {
+    if (status == QELWLANERR_NORESOURCE && g_unlistedInterface.empty()) {
       whatHappened = "another program holds interface " + guid_ +
                      " (one program at a time); try again once it has finished";
     }

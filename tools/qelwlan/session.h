@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qelwlanapi.h"
+#include "status.h"
 #include "text.h"
 
 namespace qelwlan {
@@ -26,6 +27,11 @@ void PrepareSystem(const GlobalOptions& options);
 // The chosen interface's GUID text: --interface, else the first interface
 // that Native Wi-Fi lists. Throws when there is none.
 std::string ChooseInterface(const GlobalOptions& options);
+
+// The message of a failed command; when the interface named with
+// --interface is not one that Native Wi-Fi lists, a library refusal says so
+// (the status name stays).
+std::string ExplainFailure(const CommandError& error);
 
 // QelWlanInitialize and QelWlanOpen on the chosen interface; QelWlanClose and
 // QelWlanDeinitialize when it goes out of scope.
