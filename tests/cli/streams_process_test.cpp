@@ -33,6 +33,11 @@ std::string FramesScenario(int count, int intervalMs) {
   return std::string(R"json({ "adapters": [ {
     "guid": "{11111111-2222-3333-4444-555555555555}",
     "mac": "02:00:00:00:00:01",
+    "variables": {
+      "qel_ndp2p": { "type": "u32", "value": 0 },
+      "p2p_dev": { "type": "u32", "value": 1 },
+      "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 }
+    },
     "frames": [ { "frame": ")json") +
          kProvisionDiscovery + R"json(", "after_ms": 50, "count": )json" + std::to_string(count) +
          R"json(, "interval_ms": )json" + std::to_string(intervalMs) + R"json( },
@@ -56,7 +61,7 @@ TEST(ClientFrames, TextLinesCarryTheArrivalTime) {
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_THAT(lines[0], MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}  02:2a:11:00:00:01  class 1 flags "
                                      "0x10  98 bytes  action: P2P provision discovery request"));
-  EXPECT_THAT(lines[2], MatchesRegex("[0-9:.]{15}  02:aa:00:00:00:01  class 0 flags 0x00  0 bytes  no frame bytes"));
+  EXPECT_THAT(lines[2], MatchesRegex("[0-9:.]{15}  02:aa:00:00:00:01  class 1 flags 0x10  0 bytes  no frame bytes"));
 }
 
 // Each frame is a JSON object on its own line, written when the frame
@@ -142,7 +147,7 @@ TEST(ClientFrames, CaptureFileReadsBackInTshark) {
   ASSERT_EQ(RunTool({tshark, "-r", capture.string(), "-Y", "_ws.malformed || _ws.expert.severity >= error"}, &out), 0);
   EXPECT_EQ(out, "");
   ASSERT_EQ(RunTool({tshark, "-r", capture.string(), "-V", "-c", "1"}, &out), 0);
-  EXPECT_THAT(out, HasSubstr("IEEE 802.11 wireless LAN"));
+  EXPECT_THAT(out, HasSubstr("Encapsulation type: IEEE 802.11 Wireless LAN"));
   EXPECT_THAT(out, HasSubstr("P2P Capability"));
   EXPECT_THAT(out, HasSubstr("P2P Device Info"));
   EXPECT_THAT(out, HasSubstr("Living Room TV"));
@@ -233,6 +238,12 @@ TEST(ClientTables, WideCharactersKeepTheColumnsStraight) {
   ClientSandbox box;
   const auto scenario = box.Write("wide.json", R"json({ "adapters": [ {
     "guid": "{11111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01",
+    "variables": {
+      "ver": { "type": "text", "value": "1.0 test driver" },
+      "qel_ndp2p": { "type": "u32", "value": 0 },
+      "p2p_dev": { "type": "u32", "value": 1 },
+      "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 }
+    },
     "peers": [
       { "address": "02:aa:00:00:00:01", "rssi": -48,
         "elements": { "ssid": "DIRECT-w1", "p2p": { "device_name": "客厅的电视📺",

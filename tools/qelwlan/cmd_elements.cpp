@@ -90,9 +90,8 @@ int RunIes(const GlobalOptions& options, const std::string& peerText, const std:
     // The service answered that it keeps no elements of this address.
     FailStatus("ies", created,
                "the adapter's service holds no elements from " + FormatMac(peer) +
-                   ": no peer with this address has been seen" +
-                   (fromDeviceList ? std::string() : " (--device-list adds the latest discovery's)") +
-                   "; `qelwlan discover` lists the peers around");
+                   " (no peer with this address has been seen); `qelwlan discover` lists the "
+                   "peers around");
   }
   Check("ies", created);
 

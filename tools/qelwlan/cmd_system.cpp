@@ -88,7 +88,7 @@ void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action) {
       "info", "Show the driver version, peer-to-peer support and the interface's bsscfg index");
   info->add_option("--bsscfg-of", bsscfgOf,
                    "Ask the bsscfg index of this interface GUID instead (any text holding it)")
-      ->type_name("TEXT");
+      ->type_name("GUID");
   info->callback([&] { action = [&] { return RunInfo(options, bsscfgOf); }; });
 }
 

@@ -163,6 +163,7 @@ void PrintJson(const nlohmann::ordered_json& document) {
   // Invalid UTF-8 never reaches here (texts are JSON-safe); replace anyway
   // rather than throw.
   std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  FlushOutput();
 }
 
 void PrintJsonLine(const nlohmann::ordered_json& object) {
@@ -171,11 +172,15 @@ void PrintJsonLine(const nlohmann::ordered_json& object) {
 }
 
 void FlushOutput() {
-  errno = 0;
+  // A write that failed before left the stream bad and its cause in errno
+  // (callers flush right after writing, so nothing changed errno since).
+  const bool failedBefore = !std::cout;
+  int error = failedBefore ? errno : 0;
+  if (!failedBefore) errno = 0;
   std::cout.flush();
   const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (!failed) return;
-  const int error = errno;
+  if (error == 0) error = errno;
   // Nothing more can reach the reader; later writes must not hide this.
   std::cout.setstate(std::ios::badbit);
   FailRuntime(std::string("writing the output failed") + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
