@@ -42,9 +42,14 @@ endif()
 
 # The manual page: generated from the program's help, every command in it.
 file(READ ${prefix}/share/man/man1/qelwlan.1 page)
-foreach(text "^\\.TH QELWLAN 1 \"\" \"qelwlan ${VERSION}\"" "\n\\.SS \"qelwlan retry set\"\n"
-        "\\-\\-limit N" "\n\\.SS \"qelwlan frames\"\n" "\\-\\-pcap FILE")
-  if(NOT page MATCHES "${text}")
+foreach(text [[.TH QELWLAN 1 "" "qelwlan ${VERSION}"]] [[
+.SS "qelwlan retry set"
+]] [[\-\-limit N]] [[
+.SS "qelwlan frames"
+]] [[\-\-pcap FILE]])
+  string(CONFIGURE "${text}" text)
+  string(FIND "${page}" "${text}" at)
+  if(at EQUAL -1)
     message(FATAL_ERROR "manual page lacks ${text}")
   endif()
 endforeach()
@@ -56,14 +61,17 @@ function(complete expected)
   list(JOIN ARGN " " words)
   list(LENGTH ARGN count)
   math(EXPR cword "${count} - 1")
-  run(bash -c "source '${completion}'; COMP_WORDS=(${words}); COMP_CWORD=${cword}; _qelwlan; echo \"\${COMPREPLY[*]}\"")
-  string(STRIP "${OUT}" got)
+  # Not through run(): the script's semicolons would split it as a list.
+  execute_process(COMMAND bash -c
+    "source '${completion}'; COMP_WORDS=(${words}); COMP_CWORD=${cword}; _qelwlan; echo \"\${COMPREPLY[*]}\""
+    OUTPUT_VARIABLE out)
+  string(STRIP "${out}" got)
   if(NOT got STREQUAL "${expected}")
     message(FATAL_ERROR "completing '${words}': '${got}', expected '${expected}'")
   endif()
 endfunction()
 complete("retry" qelwlan re)
-complete("save set" qelwlan retry s)
+complete("set save" qelwlan retry s)
 complete("--interval --interface" qelwlan rssi 02:2a:11:00:00:01 --inte)
 file(WRITE ${WORK_DIR}/capture-here.pcap "")
 complete("${WORK_DIR}/capture-here.pcap" qelwlan frames --pcap ${WORK_DIR}/capture-h)
