@@ -16,9 +16,19 @@ if(NOT WIN32)
   list(APPEND QEL_RUNTIME_TARGETS qelplatform qelsim)
   set_target_properties(${QEL_RUNTIME_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
+if(NOT WIN32)
+  # libqelwlanapi.so.1.0.0 with the SONAME libqelwlanapi.so.1 and the links
+  # libqelwlanapi.so.1 (for programs) and libqelwlanapi.so (for linking).
+  set_target_properties(qelwlanapi PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
 if(TARGET qelwlan)
   set_target_properties(qelwlan PROPERTIES INSTALL_RPATH "$ORIGIN/${QEL_BIN_TO_LIB}")
   install(TARGETS qelwlan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  get_target_property(QEL_MAN_PAGE qelwlan QEL_MAN_PAGE)
+  get_target_property(QEL_BASH_COMPLETION qelwlan QEL_BASH_COMPLETION)
+  install(FILES ${QEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${QEL_BASH_COMPLETION} RENAME qelwlan
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
 install(TARGETS qelwlanapi

@@ -10,10 +10,20 @@
 #include <stdint.h>
 
 /* Wide text (the interface GUID text of QelWlanOpen) is UTF-16 on every
- * platform: wchar_t on Windows, char16_t elsewhere. QELWLAN_TEXT("...") makes
- * a literal of that type on both, where a plain L"..." compiles on Windows
- * only:
- *   QelWlanOpen(QELWLAN_TEXT("{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}"), &handle); */
+ * platform: QELWLAN_WCHAR is wchar_t on Windows, char16_t elsewhere.
+ * QELWLAN_TEXT("...") makes a literal of that type where the language has
+ * one (a plain L"..." is UTF-16 on Windows only):
+ *   QelWlanOpen(QELWLAN_TEXT("{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}"), &handle);
+ * It exists on Windows with any C or C++ compiler, and elsewhere in C++11
+ * and later and in C11 and later (u"..." literals, <uchar.h>). C99 has no
+ * UTF-16 literals: there QELWLAN_TEXT is not defined, QELWLAN_WCHAR is
+ * uint_least16_t, and the client builds the text from ASCII, one unit per
+ * character (a GUID is ASCII):
+ *   static const char guid[] = "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
+ *   QELWLAN_WCHAR text[sizeof guid];
+ *   size_t i;
+ *   for (i = 0; i < sizeof guid; ++i) text[i] = (QELWLAN_WCHAR)(unsigned char)guid[i];
+ *   QelWlanOpen(text, &handle); */
 #if defined(_WIN32)
 #include <wchar.h>
 typedef wchar_t QELWLAN_WCHAR;

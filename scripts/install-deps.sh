@@ -9,7 +9,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
-          clang libclang-rt-14-dev pciutils valgrind ccache)
+          clang libclang-rt-14-dev pciutils valgrind ccache libunistring-dev
+          tshark)
 # No wine32: these machines run no 32-bit code; the 32-bit Run.exe is checked
 # as an image only.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
@@ -31,4 +32,6 @@ echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
+# tshark asks whether non-root users may capture; the answer is no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections 2>/dev/null || true
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

@@ -82,6 +82,32 @@ class ClientSandbox {
   fs::path dir_;
 };
 
+// How a run differs from the usual one.
+struct ClientSetup {
+  // Added to (or, with an empty value, removed from) the sandbox's environment.
+  std::map<std::string, std::string> environment;
+  // Standard output goes here instead of a file of the sandbox ("/dev/full").
+  std::string stdoutPath;
+  // Standard output is a pipe whose reading end is already closed.
+  bool closedPipeStdout = false;
+
+  static ClientSetup WithEnvironment(std::map<std::string, std::string> environment) {
+    ClientSetup setup;
+    setup.environment = std::move(environment);
+    return setup;
+  }
+  static ClientSetup WithStdout(std::string path) {
+    ClientSetup setup;
+    setup.stdoutPath = std::move(path);
+    return setup;
+  }
+  static ClientSetup WithClosedPipe() {
+    ClientSetup setup;
+    setup.closedPipeStdout = true;
+    return setup;
+  }
+};
+
 struct ClientResult {
   int exitCode = -1;  // -1: did not end in time (then killed)
   std::string out;
@@ -91,12 +117,13 @@ struct ClientResult {
 class ClientProcess {
  public:
   ClientProcess(const ClientSandbox& sandbox, const std::vector<std::string>& args,
-                const std::string& input = "")
+                const std::string& input = "", const ClientSetup& setup = {})
       : outPath_(sandbox.Dir() / ("out." + std::to_string(++counter_))),
         errPath_(sandbox.Dir() / ("err." + std::to_string(counter_))),
         inPath_(sandbox.Dir() / ("in." + std::to_string(counter_))) {
     std::ofstream(inPath_, std::ios::binary) << input;
-    const auto settings = sandbox.Environment();
+    auto settings = sandbox.Environment();
+    for (const auto& [key, value] : setup.environment) settings[key] = value;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
@@ -117,12 +144,20 @@ class ClientProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath_.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipeEnds[2] = {-1, -1};
+    if (setup.closedPipeStdout && ::pipe(pipeEnds) == 0) {
+      ::close(pipeEnds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    } else {
+      const fs::path out = setup.stdoutPath.empty() ? outPath_ : fs::path(setup.stdoutPath);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
   }
   ~ClientProcess() {
     if (pid_ > 0) {
@@ -134,6 +169,16 @@ class ClientProcess {
   ClientProcess& operator=(const ClientProcess&) = delete;
 
   void Signal(int signal) const { ::kill(pid_, signal); }
+  // Whether the program still runs (it has not been waited for).
+  // WNOWAIT: an ended program stays there for Wait to collect.
+  bool Running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info = {};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  // What the program has written to standard output so far.
+  std::string OutputSoFar() const { return ReadText(outPath_); }
 
   ClientResult Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     ClientResult result;
@@ -163,8 +208,8 @@ class ClientProcess {
 };
 
 inline ClientResult RunClient(const ClientSandbox& sandbox, const std::vector<std::string>& args,
-                              const std::string& input = "") {
-  ClientProcess process(sandbox, args, input);
+                              const std::string& input = "", const ClientSetup& setup = {}) {
+  ClientProcess process(sandbox, args, input, setup);
   return process.Wait();
 }
 

@@ -234,7 +234,7 @@ TEST_P(ClientBadInput, IsRefusedAsUsageErrorWithNothingSent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClientBadInput,
     ::testing::Values(
-        BadInputCase{"no_command", {}, "A subcommand is required"},
+        BadInputCase{"no_command", {}, "no command given"},
         BadInputCase{"unknown_command", {"frobnicate"}, "frobnicate"},
         BadInputCase{"malformed_target", {"discover", "--target", "02:2a:11:00:00"},
                      "--target: expected a MAC address"},
@@ -352,19 +352,24 @@ TEST(ClientFrames, ShowsReceivedFramesAsTheyArrive) {
   const auto json =
       RunClient(box, {"--scenario", path.string(), "--json", "frames", "--count", "3"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
-  const Json j = ParseJson(json.out);
-  ASSERT_EQ(j["frames"].size(), 3u);
-  EXPECT_EQ(j["frames"][0]["address"], "02:2a:11:00:00:01");
-  EXPECT_EQ(j["frames"][0]["frame_class"], 1);
-  EXPECT_EQ(j["frames"][0]["frame_flags"], 16);
-  EXPECT_EQ(j["frames"][0]["length"], 98);
-  EXPECT_EQ(j["frames"][0]["kind"], "action: P2P provision discovery request");
-  EXPECT_EQ(j["frames"][1]["length"], 0);
-  EXPECT_EQ(j["frames"][2]["address"], "02:aa:00:00:00:01");
+  // One JSON object per line, per frame.
+  std::vector<Json> frames;
+  std::istringstream lines(json.out);
+  for (std::string line; std::getline(lines, line);) frames.push_back(ParseJson(line));
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0]["address"], "02:2a:11:00:00:01");
+  EXPECT_EQ(frames[0]["frame_class"], 1);
+  EXPECT_EQ(frames[0]["frame_flags"], 16);
+  EXPECT_EQ(frames[0]["length"], 98);
+  EXPECT_EQ(frames[0]["kind"], "action: P2P provision discovery request");
+  EXPECT_EQ(frames[1]["length"], 0);
+  EXPECT_EQ(frames[2]["address"], "02:aa:00:00:00:01");
 
   const auto table = RunClient(box, {"--scenario", path.string(), "frames", "--count", "1"});
   ASSERT_EQ(table.exitCode, 0) << table.err;
-  EXPECT_EQ(table.out,
+  // After the arrival time (HH:MM:SS.micros).
+  ASSERT_EQ(table.out.size(), 17 + 89u) << table.out;
+  EXPECT_EQ(table.out.substr(17),
             "02:2a:11:00:00:01  class 1 flags 0x10  98 bytes  action: P2P provision discovery "
             "request\n");
 }

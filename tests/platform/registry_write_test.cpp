@@ -153,3 +153,36 @@ TEST_F(RegistryWriteTest, RefusesWhatItCannotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without QEL_REGISTRY_FILE the registry is the user's own file under
+// $XDG_CONFIG_HOME (else ~/.config); its folder is made at the first write.
+TEST_F(RegistryWriteTest, WithoutANamedFileUsesTheUsersOwnFile) {
+  const std::string config = ::testing::TempDir() + "registry_config_" + std::to_string(getpid());
+  unsetenv("QEL_REGISTRY_FILE");
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const std::string file = config + "/qelwlan/registry.reg";
+  EXPECT_EQ(qel::platform::RegistryFilePath(), file);
+  const DWORD on = 1;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, u"EnableFileLog", REG_DWORD, &on, 4), ERROR_SUCCESS);
+  struct stat st = {};
+  ASSERT_EQ(stat((config + "/qelwlan").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  EXPECT_EQ(Query(u"EnableFileLog", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, std::vector<BYTE>({1, 0, 0, 0}));
+
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(qel::platform::RegistryFilePath(), "/home/someone/.config/qelwlan/registry.reg");
+  if (home != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  std::remove(file.c_str());
+  rmdir((config + "/qelwlan").c_str());
+  rmdir(config.c_str());
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "numbers.h"
 #include "status.h"
 
 namespace qelwlan {
@@ -28,6 +29,9 @@ const ChannelKind kListen = {"listen", "Listen channel", "listen_channel", QelWl
 const ChannelKind kOperating = {"operating", "Operating channel", "operating_channel",
                                 QelWlanGetWfdOperatingChannel, QelWlanSetWfdOperatingChannel};
 
+// Wi-Fi Direct devices wait to be discovered on these channels only.
+bool IsSocialChannel(std::uint32_t channel) { return channel == 1 || channel == 6 || channel == 11; }
+
 // --bsscfg, else the bsscfg of the interface the session is open on.
 std::uint32_t ChooseBsscfg(const Session& session, std::optional<std::uint32_t> given) {
   if (given) return *given;
@@ -49,7 +53,20 @@ int RunChannel(const GlobalOptions& options, const ChannelKind& kind, std::optio
   const std::string operation = std::string("channel ") + kind.command;
   // The setter leaves the driver alone when the channel is already in place;
   // either way the channel is then read back as the driver has it.
-  if (channel) Check(operation, kind.set(session.Handle(), bsscfg, *channel));
+  if (channel) {
+    const QELWLAN_STATUS status = kind.set(session.Handle(), bsscfg, *channel);
+    if (status == QELWLANERR_WL && &kind == &kListen && !IsSocialChannel(*channel)) {
+      FailStatus(operation, status,
+                 "the driver refused listen channel " + std::to_string(*channel) +
+                     ": a listen channel must be a social channel, 1, 6 or 11");
+    }
+    if (status == QELWLANERR_WL) {
+      FailStatus(operation, status,
+                 "the driver refused channel " + std::to_string(*channel) + " for bsscfg " +
+                     std::to_string(bsscfg) + " (a channel this adapter cannot use here)");
+    }
+    Check(operation, status);
+  }
   std::uint32_t current = 0;
   Check(operation, kind.get(session.Handle(), bsscfg, &current));
   if (options.json) {
@@ -79,9 +96,11 @@ void AddChannelCommands(CLI::App& app, GlobalOptions& options, Action& action) {
                            ", or set it to CHANNEL");
     CLI::Option* bsscfg = command->add_option(
         "--bsscfg", args.bsscfg, "The driver's bsscfg, 0 to 3 (default: the interface's own, as 'info' shows)");
-    bsscfg->check(CLI::Range(0u, kMaxBsscfg));
-    CLI::Option* number = command->add_option("CHANNEL", args.channel, "The channel to set, 1 to 255");
-    number->check(CLI::Range(kMinChannel, kMaxChannel));
+    bsscfg->type_name("N")->transform(DecimalRange(0, kMaxBsscfg));
+    CLI::Option* number = command->add_option(
+        "CHANNEL", args.channel,
+        kind == &kListen ? "The channel to set: 1, 6 or 11" : "The channel to set, 1 to 255");
+    number->type_name("CHANNEL")->transform(DecimalRange(kMinChannel, kMaxChannel));
     command->callback([&, kind, bsscfg, number] {
       const std::optional<std::uint32_t> index =
           bsscfg->count() > 0 ? std::optional(args.bsscfg) : std::nullopt;

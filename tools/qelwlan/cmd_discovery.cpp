@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "numbers.h"
 #include "peers_view.h"
 #include "status.h"
 
@@ -71,7 +72,7 @@ class Progress {
 };
 
 int RunDiscover(const GlobalOptions& options, std::uint32_t timeoutMs, const std::string& target,
-                bool elements) {
+                bool elements, bool brief) {
   std::optional<Mac> targetMac;
   if (!target.empty()) targetMac = RequireMac(target, "--target");
   // Declared before the session: the session's close waits for a callback
@@ -126,7 +127,7 @@ int RunDiscover(const GlobalOptions& options, std::uint32_t timeoutMs, const std
     PrintJson({{"interface", session.InterfaceGuid()},
                {"status", StatusName(status)},
                {"cancelled", status == QELWLANERR_ABORT},
-               {"peers", PeersJson(peers)}});
+               {"peers", PeersJson(peers, !brief)}});
   } else {
     PrintPeerTable(peers, elements);
   }
@@ -141,14 +142,14 @@ int RunDiscover(const GlobalOptions& options, std::uint32_t timeoutMs, const std
   return kExitOk;
 }
 
-int RunPeers(const GlobalOptions& options, bool elements) {
+int RunPeers(const GlobalOptions& options, bool elements, bool brief) {
   Session session(options);
   QELWLAN_DISCOVERED_DEVICE_LIST list = nullptr;
   Check("peers", QelWlanCreateDiscoveredDeviceList(session.Handle(), nullptr, &list));
   const std::vector<DiscoveredPeer> peers = ReadDeviceList(list);
   QelWlanDestroyDiscoveredDeviceList(list);
   if (options.json) {
-    PrintJson({{"interface", session.InterfaceGuid()}, {"peers", PeersJson(peers)}});
+    PrintJson({{"interface", session.InterfaceGuid()}, {"peers", PeersJson(peers, !brief)}});
   } else {
     PrintPeerTable(peers, elements);
   }
@@ -162,23 +163,29 @@ void AddDiscoveryCommands(CLI::App& app, GlobalOptions& options, Action& action)
     std::uint32_t timeoutMs = kDefaultTimeoutMs;
     std::string target;
     bool elements = false;
+    bool brief = false;
   };
   static Args args;
 
   CLI::App* discover = app.add_subcommand(
       "discover", "Discover the peer devices around the adapter and show them as a table");
   discover->add_option("--timeout", args.timeoutMs, "How long the driver discovers, in milliseconds")
-      ->check(CLI::Range(0u, kMaxTimeoutMs))
+      ->type_name("MS")
+      ->transform(DecimalRange(0, kMaxTimeoutMs))
       ->capture_default_str();
-  discover->add_option("--target", args.target, "Look for this P2P device address only");
+  discover->add_option("--target", args.target, "Look for this P2P device address only")->type_name("MAC");
   discover->add_flag("--elements", args.elements, "Also show each peer's decoded elements");
+  discover->add_flag("--brief", args.brief,
+                     "With --json: leave out each peer's decoded elements (their lengths stay)");
   discover->callback([&] {
-    action = [&] { return RunDiscover(options, args.timeoutMs, args.target, args.elements); };
+    action = [&] { return RunDiscover(options, args.timeoutMs, args.target, args.elements, args.brief); };
   });
 
   CLI::App* peers = app.add_subcommand("peers", "Show the driver's latest discovery result");
   peers->add_flag("--elements", args.elements, "Also show each peer's decoded elements");
-  peers->callback([&] { action = [&] { return RunPeers(options, args.elements); }; });
+  peers->add_flag("--brief", args.brief,
+                  "With --json: leave out each peer's decoded elements (their lengths stay)");
+  peers->callback([&] { action = [&] { return RunPeers(options, args.elements, args.brief); }; });
 }
 
 }  // namespace qelwlan

@@ -27,10 +27,17 @@ std::string ReadStandardInput() {
   return text;
 }
 
-int RunDecode(const GlobalOptions& options, const std::string& input) {
-  const std::string text = input == "-" ? ReadStandardInput() : input;
-  const auto bytes = ParseHex(text);
-  if (!bytes) FailUsage("decode: expected hex bytes (for example \"00 03 61 62 63\")");
+int RunDecode(const GlobalOptions& options, const std::vector<std::string>& input) {
+  // Bytes may come as one argument or as several ("decode 00 03 61 62 63").
+  std::string text;
+  if (input.size() == 1 && input.front() == "-") {
+    text = ReadStandardInput();
+  } else {
+    for (const std::string& part : input) text += (text.empty() ? "" : " ") + part;
+  }
+  std::string problem;
+  const auto bytes = ParseHex(text, &problem);
+  if (!bytes) FailUsage("decode: expected hex bytes (for example 00 03 61 62 63): " + problem);
   const std::vector<Item> items = DecodeElements(*bytes);
   if (options.json) {
     PrintJson({{"length", bytes->size()}, {"elements", RenderJson(items)}});
@@ -79,6 +86,13 @@ int RunIes(const GlobalOptions& options, const std::string& peerText, const std:
     QelWlanDestroyIeInfoList(list);
   }
   if (devices != nullptr) QelWlanDestroyDiscoveredDeviceList(devices);
+  if (created == QELWLANERR_BADSTATE) {
+    // The service answered that it keeps no elements of this address.
+    FailStatus("ies", created,
+               "the adapter's service holds no elements from " + FormatMac(peer) +
+                   " (no peer with this address has been seen); `qelwlan discover` lists the "
+                   "peers around");
+  }
   Check("ies", created);
 
   if (options.json) {
@@ -110,16 +124,17 @@ int RunIes(const GlobalOptions& options, const std::string& peerText, const std:
 }  // namespace
 
 void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action) {
-  static std::string input;
+  static std::vector<std::string> input;
   static std::string peer;
   static std::string frames = "all";
   static bool fromDeviceList = false;
   CLI::App* ies = app.add_subcommand(
       "ies", "Show the element sets that a peer sent (as the adapter's service keeps them)");
-  ies->add_option("PEER", peer, "The peer's MAC address")->required();
+  ies->add_option("PEER", peer, "The peer's MAC address")->type_name("MAC")->required();
   ies->add_option("--frames", frames,
                   "Which frames: beacon, probe-response, assoc-request, all, or CLASS:FLAGS "
-                  "(comma-separated)")
+                  "(comma-separated; CLASS decimal, FLAGS decimal or 0x hex)")
+      ->type_name("LIST")
       ->capture_default_str();
   ies->add_flag("--device-list", fromDeviceList,
                 "Offer the driver's latest discovery result first (its beacon and probe "
@@ -128,7 +143,9 @@ void AddElementCommands(CLI::App& app, GlobalOptions& options, Action& action) {
 
   CLI::App* decode = app.add_subcommand(
       "decode", "Decode information elements given as hex (offline; '-' reads standard input)");
-  decode->add_option("HEX", input, "The elements as hex, or - for standard input")->required();
+  decode->add_option("HEX", input, "The elements as hex, in one argument or several, or - for standard input")
+      ->type_name("HEX...")
+      ->required();
   decode->callback([&] { action = [&] { return RunDecode(options, input); }; });
 }
 

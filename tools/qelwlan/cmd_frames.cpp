@@ -1,5 +1,6 @@
 // frames: the management frames that the driver reports, shown as they
-// arrive, until a count, a time or Ctrl-C ends the wait.
+// arrive (a line each, or a JSON object per line), optionally written to a
+// capture file, until a count, a time or Ctrl-C ends the wait.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -7,8 +8,13 @@
 #include <iostream>
 #include <mutex>
 
+#include <optional>
+
+#include "capture_file.h"
 #include "commands.h"
 #include "frame_kinds.h"
+#include "numbers.h"
+#include "timestamps.h"
 #include "interrupt.h"
 #include "status.h"
 
@@ -18,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct ReceivedFrame {
+  WallClock::time_point arrived;
   Mac address{};
   std::uint32_t frameClass = 0;
   std::uint32_t frameFlags = 0;
@@ -34,6 +41,7 @@ struct FrameQueue {
 void QELWLAN_CALL OnFrame(void* context, QELWLAN_FRAME_RX_INFO* info) {
   auto* queue = static_cast<FrameQueue*>(context);
   ReceivedFrame frame;
+  frame.arrived = WallClock::now();
   if (info->Address != nullptr) std::copy_n(info->Address, 6, frame.address.begin());
   frame.frameClass = info->FrameClass;
   frame.frameFlags = info->FrameFlags;
@@ -80,7 +88,17 @@ std::string FlagsText(std::uint32_t flags) {
   return buf;
 }
 
-int RunFrames(const GlobalOptions& options, std::uint32_t count, std::uint32_t seconds) {
+struct FramesArgs {
+  std::uint32_t count = 0;
+  std::uint32_t seconds = 10;
+  std::string pcap;
+};
+
+int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
+  // The capture file first: a path that cannot be used is refused before
+  // anything reaches the adapter.
+  std::optional<CaptureFile> capture;
+  if (!args.pcap.empty()) capture.emplace(args.pcap, "--pcap");
   // Declared before the session: closing it waits for a callback still
   // running, so the queue outlives every callback.
   FrameQueue queue;
@@ -88,61 +106,69 @@ int RunFrames(const GlobalOptions& options, std::uint32_t count, std::uint32_t s
   WatchForInterrupt();
   Check("frames", RegisterForFrameRxNotifications(session.Handle(), OnFrame, &queue));
   if (!options.json) {
-    std::cerr << "Waiting for frames" << (seconds > 0 ? " for " + std::to_string(seconds) + " s" : "")
+    std::cerr << "Waiting for frames" << (args.seconds > 0 ? " for " + std::to_string(args.seconds) + " s" : "")
               << " (Ctrl-C ends)...\n";
   }
 
-  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
   std::uint32_t received = 0;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  const auto end = Clock::now() + std::chrono::seconds(args.seconds);
   std::unique_lock lock(queue.mu);
-  while ((count == 0 || received < count) && !Interrupted() &&
-         (seconds == 0 || Clock::now() < end)) {
+  while ((args.count == 0 || received < args.count) && !Interrupted() &&
+         (args.seconds == 0 || Clock::now() < end)) {
     queue.cv.wait_for(lock, std::chrono::milliseconds(100));
-    while (!queue.frames.empty() && (count == 0 || received < count)) {
+    while (!queue.frames.empty() && (args.count == 0 || received < args.count)) {
       const ReceivedFrame f = std::move(queue.frames.front());
       queue.frames.pop_front();
       ++received;
+      // Shown without the lock: a slow reader must not hold up the callback.
+      lock.unlock();
+      // A report without frame bytes has nothing to capture.
+      if (capture && !f.frame.empty()) capture->Write(f.arrived, f.frame);
       if (options.json) {
-        shown.push_back({{"address", FormatMac(f.address)},
-                         {"frame_class", f.frameClass},
-                         {"frame_flags", f.frameFlags},
-                         {"frames", FrameFlagList(f.frameClass, f.frameFlags)},
-                         {"length", f.frame.size()},
-                         {"kind", Describe(f.frame)},
-                         {"hex", Hex(f.frame)}});
+        PrintJsonLine({{"time", UtcTimeText(f.arrived)},
+                       {"interface", session.InterfaceGuid()},
+                       {"address", FormatMac(f.address)},
+                       {"frame_class", f.frameClass},
+                       {"frame_flags", f.frameFlags},
+                       {"frames", FrameFlagList(f.frameClass, f.frameFlags)},
+                       {"length", f.frame.size()},
+                       {"kind", Describe(f.frame)},
+                       {"hex", Hex(f.frame)}});
       } else {
-        std::cout << FormatMac(f.address) << "  class " << f.frameClass << " flags "
-                  << FlagsText(f.frameFlags) << "  " << f.frame.size() << " bytes  "
-                  << Describe(f.frame) << std::endl;
+        std::cout << LocalTimeText(f.arrived) << "  " << FormatMac(f.address) << "  class "
+                  << f.frameClass << " flags " << FlagsText(f.frameFlags) << "  " << f.frame.size()
+                  << " bytes  " << Describe(f.frame) << "\n";
+        FlushOutput();
       }
+      lock.lock();
     }
   }
   lock.unlock();
   // Frames stop reaching the callback from here on.
   Check("frames: removing the registration",
         RegisterForFrameRxNotifications(session.Handle(), nullptr, nullptr));
-  if (options.json) {
-    PrintJson({{"interface", session.InterfaceGuid()}, {"frames", shown}});
-  } else if (received == 0) {
-    std::cout << "No frames received.\n";
-  }
+  if (!options.json && received == 0) std::cout << "No frames received.\n";
   return kExitOk;
 }
 
 }  // namespace
 
 void AddFrameCommands(CLI::App& app, GlobalOptions& options, Action& action) {
-  static std::uint32_t count = 0;
-  static std::uint32_t seconds = 10;
+  static FramesArgs args;
   CLI::App* frames = app.add_subcommand(
       "frames", "Show the management frames that the driver reports, as they arrive");
-  frames->add_option("--count", count, "Stop after this many frames (0: no limit)")
+  frames->add_option("--count", args.count, "Stop after this many frames (0: no limit)")
+      ->type_name("N")
+      ->transform(DecimalRange(0, 0xFFFFFFFF))
       ->capture_default_str();
-  frames->add_option("--seconds", seconds, "Stop after this many seconds (0: only Ctrl-C or --count)")
-      ->check(CLI::Range(0u, 86400u))
+  frames->add_option("--seconds", args.seconds, "Stop after this many seconds (0: only Ctrl-C or --count)")
+      ->type_name("S")
+      ->transform(DecimalRange(0, 86400))
       ->capture_default_str();
-  frames->callback([&] { action = [&] { return RunFrames(options, count, seconds); }; });
+  frames->add_option("--pcap", args.pcap,
+                     "Also write the frames to this capture file (pcap, 802.11), for Wireshark or tshark")
+      ->type_name("FILE");
+  frames->callback([&] { action = [&] { return RunFrames(options, args); }; });
 }
 
 }  // namespace qelwlan

@@ -2,8 +2,11 @@
 // value the library reads when it is loaded; the log is a text file in the
 // temporary folder, in the ANSI code page.
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "commands.h"
+#include "numbers.h"
 #include "platform/win32.h"
 #include "status.h"
 
@@ -44,14 +47,68 @@ bool LogSwitchedOn() {
   return status == ERROR_SUCCESS && (data[0] | data[1] | data[2] | data[3]) != 0;
 }
 
+// Where the switch is kept, for the user: the registry file on POSIX.
+std::string RegistryLocation() {
+#ifndef _WIN32
+  return qel::platform::RegistryFilePath();
+#else
+  return "HKEY_LOCAL_MACHINE";
+#endif
+}
+
 void SetSwitch(DWORD value) {
   const LSTATUS status =
       RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue, REG_DWORD, &value, sizeof value);
-  if (status != ERROR_SUCCESS) {
-    FailRuntime("the log switch cannot be written to the registry (Windows error " +
-                std::to_string(status) + "; a registry that belongs to the system needs an "
-                "administrator)");
+  if (status == ERROR_SUCCESS) return;
+  const std::string where = "the registry file " + TerminalSafe(RegistryLocation());
+  const std::string another = "; QEL_REGISTRY_FILE names another (docs/platform.md)";
+  switch (status) {
+    case ERROR_PATH_NOT_FOUND:
+      FailRuntime(RegistryLocation().empty()
+                      ? "the log switch cannot be kept: there is no home folder for a registry file of "
+                        "your own" + another
+                      : "the log switch cannot be kept: the folder of " + where + " does not exist" + another);
+    case ERROR_ACCESS_DENIED:
+      FailRuntime("the log switch cannot be kept: " + where +
+                  " cannot be written by you (no permission, or a symbolic link stands there)" + another);
+    case ERROR_BADDB:
+      FailRuntime("the log switch cannot be kept: " + where +
+                  " is not a registry file this program can read (docs/platform.md describes them)");
+    default:
+      FailRuntime("the log switch cannot be kept: " + where + " cannot be written (Windows error " +
+                  std::to_string(status) + ")");
   }
+}
+
+// The process field of a log line ("qelwlan-3625"), the third of its
+// tab-separated fields.
+std::string_view ProcessField(std::string_view line) {
+  const std::size_t first = line.find('\t');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = line.find('\t', first + 1);
+  if (second == std::string_view::npos) return {};
+  const std::size_t third = line.find('\t', second + 1);
+  return line.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1);
+}
+
+// Drops the lines this very process wrote (loading the library to show the
+// log logs its own start): those of its process id from its last start on.
+// An earlier process that had the same id keeps its lines.
+void DropOwnLines(std::vector<std::string>& lines) {
+  const std::string suffix = "-" + std::to_string(GetCurrentProcessId());
+  auto own = [&](const std::string& line) { return ProcessField(line).ends_with(suffix); };
+  std::size_t start = lines.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (own(lines[i]) && lines[i].find("QELWLANAPI START") != std::string::npos) {
+      start = i;
+      break;
+    }
+  }
+  std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    if (!own(lines[i])) kept.push_back(lines[i]);
+  }
+  lines = std::move(kept);
 }
 
 // The log's lines, converted from the ANSI code page; nullopt when there is
@@ -91,13 +148,16 @@ int RunLogSwitch(const GlobalOptions& options, bool on) {
   SetSwitch(on ? 1 : 0);
   const std::basic_string<WCHAR> path = LogPath();
   const std::string file = Utf8(path.c_str(), static_cast<int>(path.size()));
+  const std::string registry = RegistryLocation();
   if (options.json) {
-    PrintJson({{"enabled", on}, {"file", file}});
+    PrintJson({{"enabled", on}, {"file", file}, {"registry_file", registry}});
   } else if (on) {
     std::cout << "Diagnostic log switched on for programs that load the library from now on.\n"
-              << "Log file: " << TerminalSafePath(file) << "\n";
+              << "Log file: " << TerminalSafePath(file) << "\n"
+              << "Switch kept in: " << TerminalSafePath(registry) << "\n";
   } else {
-    std::cout << "Diagnostic log switched off for programs that load the library from now on.\n";
+    std::cout << "Diagnostic log switched off for programs that load the library from now on.\n"
+              << "Switch kept in: " << TerminalSafePath(registry) << "\n";
   }
   return kExitOk;
 }
@@ -108,17 +168,23 @@ int RunLogShow(const GlobalOptions& options, std::size_t tail) {
   const bool on = LogSwitchedOn();
   auto lines = ReadLog(path);
   std::vector<std::string> shown = lines ? *lines : std::vector<std::string>{};
+  DropOwnLines(shown);
+  const std::string registry = RegistryLocation();
   if (tail > 0 && shown.size() > tail) shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(tail));
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const std::string& line : shown) {
       list.push_back(JsonSafe({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}));
     }
-    PrintJson({{"enabled", on}, {"file", file}, {"exists", lines.has_value()}, {"lines", list}});
+    PrintJson({{"enabled", on},
+               {"file", file},
+               {"registry_file", registry},
+               {"exists", lines.has_value()},
+               {"lines", list}});
     return kExitOk;
   }
   std::cout << "Diagnostic log: " << (on ? "on" : "off") << "\nLog file: " << TerminalSafePath(file)
-            << (lines ? "" : " (none yet)") << "\n";
+            << (lines ? "" : " (none yet)") << "\nSwitch kept in: " << TerminalSafePath(registry) << "\n";
   if (!shown.empty()) std::cout << "\n";
   // Log lines carry peers' device names: shown escaped, tabs kept.
   for (const std::string& line : shown) {
@@ -148,7 +214,10 @@ void AddLogCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   CLI::App* off = log->add_subcommand("off", "Switch the log off for programs loading the library from now on");
   off->callback([&] { action = [&] { return RunLogSwitch(options, false); }; });
   CLI::App* show = log->add_subcommand("show", "Show whether the log is on, where it is, and its lines");
-  show->add_option("--tail", tail, "Only the last N lines (0: all)")->capture_default_str();
+  show->add_option("--tail", tail, "Only the last N lines (0: all)")
+      ->type_name("N")
+      ->transform(DecimalRange(0, 100000000))
+      ->capture_default_str();
   show->callback([&] { action = [&] { return RunLogShow(options, tail); }; });
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "numbers.h"
 #include "small_file.h"
 #include "status.h"
 
@@ -214,7 +215,8 @@ void AddRetryCommands(CLI::App& app, GlobalOptions& options, Action& action) {
               }
               return "expected be, bk, vi or vo, got \"" + TerminalSafe(text) + "\"";
             },
-            "be|bk|vi|vo"));
+            ""))
+        ->type_name("be|bk|vi|vo");
   };
 
   CLI::App* get = retry->add_subcommand("get", "Show the category's two retry limits");
@@ -223,19 +225,24 @@ void AddRetryCommands(CLI::App& app, GlobalOptions& options, Action& action) {
 
   CLI::App* set = retry->add_subcommand("set", "Set the category's retry limit (both limits)");
   addCategory(set);
-  set->add_option("--limit", args.limit, "Retry limit, 0 to 255")->required()->check(CLI::Range(0, 255));
+  set->add_option("--limit", args.limit, "Retry limit, 0 to 255")
+      ->type_name("N")
+      ->required()
+      ->transform(DecimalRange(0, 255));
   set->callback([&] { action = [&] { return RunSet(options, args.category, args.limit); }; });
 
   CLI::App* save = retry->add_subcommand(
       "save", "Save the category's restore blob to a file, to put the current limits back later");
   addCategory(save);
-  save->add_option("--file", args.file, "The file to write (replaced; a link is refused)")->required();
+  save->add_option("--file", args.file, "The file to write (replaced; a link is refused)")
+      ->type_name("PATH")
+      ->required();
   save->callback([&] { action = [&] { return RunSave(options, args.category, args.file); }; });
 
   CLI::App* restore = retry->add_subcommand(
       "restore", "Put back the limits saved in a file by 'retry save' for the same category");
   addCategory(restore);
-  restore->add_option("--file", args.file, "The file 'retry save' wrote")->required();
+  restore->add_option("--file", args.file, "The file 'retry save' wrote")->type_name("PATH")->required();
   restore->callback([&] { action = [&] { return RunRestore(options, args.category, args.file); }; });
 }
 

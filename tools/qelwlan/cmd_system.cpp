@@ -15,8 +15,9 @@ int RunInterfaces(const GlobalOptions& options) {
   const std::vector<WlanInterface> interfaces = EnumerateWlanInterfaces();
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const WlanInterface& i : interfaces) {
-      list.push_back({{"guid", i.guid}, {"description", i.description}, {"state", i.state}});
+    for (std::size_t n = 0; n < interfaces.size(); ++n) {
+      const WlanInterface& i = interfaces[n];
+      list.push_back({{"index", n}, {"guid", i.guid}, {"description", i.description}, {"state", i.state}});
     }
     PrintJson({{"interfaces", list}});
     return kExitOk;
@@ -26,10 +27,12 @@ int RunInterfaces(const GlobalOptions& options) {
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows;
-  for (const WlanInterface& i : interfaces) {
-    rows.push_back({i.guid, TerminalSafe(i.description), i.state});
+  // The index is what --interface takes besides the GUID.
+  for (std::size_t n = 0; n < interfaces.size(); ++n) {
+    const WlanInterface& i = interfaces[n];
+    rows.push_back({std::to_string(n), i.guid, TerminalSafe(i.description), i.state});
   }
-  PrintTable({"GUID", "DESCRIPTION", "STATE"}, rows);
+  PrintTable({"INDEX", "GUID", "DESCRIPTION", "STATE"}, rows);
   return kExitOk;
 }
 
@@ -84,7 +87,8 @@ void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   CLI::App* info = app.add_subcommand(
       "info", "Show the driver version, peer-to-peer support and the interface's bsscfg index");
   info->add_option("--bsscfg-of", bsscfgOf,
-                   "Ask the bsscfg index of this interface GUID instead (any text holding it)");
+                   "Ask the bsscfg index of this interface GUID instead (any text holding it)")
+      ->type_name("GUID");
   info->callback([&] { action = [&] { return RunInfo(options, bsscfgOf); }; });
 }
 

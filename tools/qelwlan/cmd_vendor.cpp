@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "elements.h"
 #include "frame_kinds.h"
+#include "numbers.h"
 #include "status.h"
 
 namespace qelwlan {
@@ -76,6 +77,22 @@ void ShowList(const GlobalOptions& options, const Session& session, std::uint32_
   }
 }
 
+// Whether the driver's list holds an element with this OUI and body.
+bool ListHolds(const Session& session, const std::vector<std::uint8_t>& oui,
+               const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> buffer(kDefaultListBuffer);
+  if (QelWlanGetVndrIEs(session.Handle(), buffer.data(), kDefaultListBuffer) != QELWLANERR_OK) return true;
+  const auto elements = WalkDriverList(buffer, Le32(buffer.data()));
+  if (!elements) return true;  // a list it cannot read: say nothing about it
+  std::vector<std::uint8_t> wanted = {221, static_cast<std::uint8_t>(oui.size() + data.size())};
+  wanted.insert(wanted.end(), oui.begin(), oui.end());
+  wanted.insert(wanted.end(), data.begin(), data.end());
+  for (const VendorElement& e : *elements) {
+    if (e.element == wanted) return true;
+  }
+  return false;
+}
+
 int RunList(const GlobalOptions& options, std::uint32_t bufferLength) {
   Session session(options);
   ShowList(options, session, bufferLength);
@@ -84,10 +101,14 @@ int RunList(const GlobalOptions& options, std::uint32_t bufferLength) {
 
 int RunUpdate(const GlobalOptions& options, bool add, const std::string& ouiText,
               const std::string& dataText, const std::string& frames) {
-  const auto oui = ParseHex(ouiText);
-  if (!oui || oui->size() != 3) FailUsage("--oui: expected 3 bytes such as 00:11:22");
-  const auto data = ParseHex(dataText);
-  if (!data) FailUsage("--data: expected hex bytes");
+  std::string problem;
+  const auto oui = ParseHex(ouiText, &problem);
+  if (!oui) FailUsage("--oui: expected 3 bytes such as 00:11:22: " + problem);
+  if (oui->size() != 3) {
+    FailUsage("--oui: expected 3 bytes such as 00:11:22, got " + std::to_string(oui->size()));
+  }
+  const auto data = ParseHex(dataText, &problem);
+  if (!data) FailUsage("--data: expected hex bytes: " + problem);
   const std::vector<FrameKinds> kinds = ParseFrameKinds(frames, "--frames");
   // One element per frame class named; the library checks classes, flags and
   // lengths before it sends anything.
@@ -103,9 +124,16 @@ int RunUpdate(const GlobalOptions& options, bool add, const std::string& ouiText
   }
   Session session(options);
   const auto count = static_cast<std::uint32_t>(list.size());
-  Check(add ? "vendor-ie add" : "vendor-ie del",
-        add ? QelWlanUpdateVndrIes(session.Handle(), nullptr, 0, list.data(), count)
-            : QelWlanUpdateVndrIes(session.Handle(), list.data(), count, nullptr, 0));
+  const QELWLAN_STATUS status = add ? QelWlanUpdateVndrIes(session.Handle(), nullptr, 0, list.data(), count)
+                                    : QelWlanUpdateVndrIes(session.Handle(), list.data(), count, nullptr, 0);
+  if (!add && status == QELWLANERR_WL && !ListHolds(session, *oui, *data)) {
+    // The driver refuses to remove what it does not have; its list says so.
+    FailStatus("vendor-ie del", status,
+               "the driver has no vendor element with OUI " + Hex(*oui, ":") +
+                   (data->empty() ? std::string() : " and data " + Hex(*data, " ")) +
+                   " to remove; `qelwlan vendor-ie list` shows the ones it has");
+  }
+  Check(add ? "vendor-ie add" : "vendor-ie del", status);
   ShowList(options, session, kDefaultListBuffer);
   return kExitOk;
 }
@@ -125,17 +153,22 @@ void AddVendorCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   vendor->require_subcommand(1);
   CLI::App* list = vendor->add_subcommand("list", "The vendor elements the driver adds to its frames");
   list->add_option("--buffer", args.buffer, "Bytes to read the driver's list into")
-      ->check(CLI::Range(17u, kMaxListBuffer))
+      ->type_name("BYTES")
+      ->transform(DecimalRange(17, kMaxListBuffer))
       ->capture_default_str();
   list->callback([&] { action = [&] { return RunList(options, args.buffer); }; });
   for (const bool add : {true, false}) {
     CLI::App* update = vendor->add_subcommand(
         add ? "add" : "del",
         add ? "Add a vendor element to the frames named" : "Remove a vendor element added before");
-    update->add_option("--oui", args.oui, "The element's OUI, 3 bytes (e.g. 00:11:22)")->required();
-    update->add_option("--data", args.data, "The body after the OUI, as hex (at most 252 bytes)");
+    update->add_option("--oui", args.oui, "The element's OUI, 3 bytes (e.g. 00:11:22)")
+        ->type_name("HEX")
+        ->required();
+    update->add_option("--data", args.data, "The body after the OUI, as hex (at most 252 bytes)")
+        ->type_name("HEX");
     update->add_option("--frames", args.frames,
                        "Frames that carry it: beacon, probe-response, assoc-request, all, CLASS:FLAGS")
+        ->type_name("LIST")
         ->capture_default_str();
     update->callback([&, add] {
       action = [&, add] { return RunUpdate(options, add, args.oui, args.data, args.frames); };

@@ -13,6 +13,8 @@
 namespace qelwlan {
 
 using Action = std::function<int()>;
+// Adds one family's commands to the application (an entry of main's table).
+using AddCommandsFunction = void (*)(CLI::App& app, GlobalOptions& options, Action& action);
 
 void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action);     // interfaces, info
 void AddDiscoveryCommands(CLI::App& app, GlobalOptions& options, Action& action);  // discover, peers

@@ -1,66 +1,121 @@
 // qelwlan: the command-line client of the Wi-Fi Direct / Wi-Fi Display
 // library. It reaches the library through its public header only, as any
 // application would.
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
+#include "cli_words.h"
 #include "commands.h"
+#include "doc_generators.h"
 #include "status.h"
 #include "text.h"
 
+namespace {
+
+using namespace qelwlan;
+
+// Every family of commands; each adds its commands to the application.
+constexpr AddCommandsFunction kCommandFamilies[] = {
+    AddSystemCommands, AddDiscoveryCommands, AddElementCommands, AddFrameCommands,
+    AddVendorCommands, AddPeerLinkCommands,  AddRetryCommands,   AddChannelCommands,
+    AddLogCommands,
+};
+
+// Whether --json stands anywhere on the command line: a failure while
+// parsing it is then reported as JSON too.
+bool JsonRequested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+// A failure: one line on standard error and, with --json, one JSON object on
+// standard output, so a reader of the output always has something to parse.
+int Fail(bool json, const std::string& message, int exitCode, std::optional<QELWLAN_STATUS> status) {
+  std::cerr << "qelwlan: " << message << "\n";
+  if (json) {
+    nlohmann::ordered_json j = {{"error", message}};
+    j["status"] = status ? nlohmann::ordered_json(StatusName(*status)) : nlohmann::ordered_json();
+    j["status_code"] = status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json();
+    j["exit_code"] = exitCode;
+    std::cout.clear();
+    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout.flush();
+  }
+  return exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace qelwlan;
+#ifndef _WIN32
+  // A reader that went away is reported as a failed write, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   GlobalOptions options;
   Action action;
 
   CLI::App app{"qelwlan: Wi-Fi Direct and Wi-Fi Display operations on the wireless adapter", "qelwlan"};
+  app.formatter(MakeHelpFormatter());
   app.require_subcommand(1);
   app.fallthrough();  // global options may stand after the command too
   app.add_option("--interface", options.interfaceGuid,
-                 "Interface GUID, e.g. {5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B} (default: the first)");
+                 "The interface: its GUID, e.g. {5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}, or the index "
+                 "that 'interfaces' shows (default: the first)")
+      ->type_name("GUID|INDEX");
 #ifndef _WIN32
   app.add_option("--scenario", options.scenario,
-                 "Scenario file of the simulated world (default: $QEL_SCENARIO or the embedded one)");
+                 "Scenario file of the simulated world (default: $QEL_SCENARIO or the embedded one)")
+      ->type_name("FILE");
 #endif
-  app.add_flag("--json", options.json, "Write one JSON document on standard output");
+  app.add_flag("--json", options.json, "Write JSON on standard output (failures too)");
+  app.set_version_flag("--version", std::string("qelwlan ") + QELWLAN_VERSION_TEXT,
+                       "Show the program's version and end");
   app.footer(
       "Exit codes: 0 success, 1 failure outside the library, 2 usage error (nothing sent),\n"
       "10+N the library returned status N, 130 cancelled with Ctrl-C.");
 
-  AddSystemCommands(app, options, action);
-  AddDiscoveryCommands(app, options, action);
-  AddElementCommands(app, options, action);
-  AddFrameCommands(app, options, action);
-  AddVendorCommands(app, options, action);
-  AddPeerLinkCommands(app, options, action);
-  AddRetryCommands(app, options, action);
-  AddChannelCommands(app, options, action);
-  AddLogCommands(app, options, action);
+  for (const AddCommandsFunction add : kCommandFamilies) add(app, options, action);
+
+  // Build-time generators of the manual page and the completion script.
+  if (argc == 2 && std::strcmp(argv[1], "--generate-man-page") == 0) {
+    std::cout << ManPage(app, QELWLAN_VERSION_TEXT);
+    return std::cout.flush() ? kExitOk : kExitFailure;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--generate-bash-completion") == 0) {
+    std::cout << BashCompletion(app);
+    return std::cout.flush() ? kExitOk : kExitFailure;
+  }
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    std::string message = e.what();
-    if (app.get_subcommands().empty() && !app.remaining().empty()) {
-      message = "unknown command \"" + app.remaining().front() + "\"";
+    if (e.get_exit_code() == 0) {
+      // Help and version: written like any output, a failed write included.
+      app.exit(e);
+      try {
+        FlushOutput();
+      } catch (const CommandError& error) {
+        std::cerr << "qelwlan: " << error.what() << "\n";
+        return error.ExitCode();
+      }
+      return kExitOk;
     }
-    std::cerr << "qelwlan: " << TerminalSafe(message) << " (see qelwlan --help)\n";
-    return kExitUsage;
+    return Fail(JsonRequested(argc, argv), UsageMessage(e, app), kExitUsage, std::nullopt);
   }
   try {
-    return action ? action() : kExitUsage;
+    const int code = action ? action() : kExitUsage;
+    FlushOutput();
+    return code;
   } catch (const CommandError& e) {
-    std::cerr << "qelwlan: " << e.what() << "\n";
-    return e.ExitCode();
+    return Fail(options.json, ExplainFailure(e), e.ExitCode(), e.Status());
   } catch (const std::exception& e) {
-    std::cerr << "qelwlan: " << e.what() << "\n";
-    return kExitFailure;
+    return Fail(options.json, e.what(), kExitFailure, std::nullopt);
   }
 }

@@ -69,7 +69,7 @@ void PrintPeerTable(const std::vector<DiscoveredPeer>& peers, bool elements) {
   }
 }
 
-nlohmann::ordered_json PeersJson(const std::vector<DiscoveredPeer>& peers) {
+nlohmann::ordered_json PeersJson(const std::vector<DiscoveredPeer>& peers, bool decoded) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const DiscoveredPeer& peer : peers) {
     const PeerSummary s = Summarize(NamingElements(peer));
@@ -84,8 +84,10 @@ nlohmann::ordered_json PeersJson(const std::vector<DiscoveredPeer>& peers) {
     j["wfd"] = s.wfd;
     j["beacon_length"] = peer.beacon.size();
     j["probe_response_length"] = peer.probeResponse.size();
-    j["beacon"] = RenderJson(DecodeElements(peer.beacon));
-    j["probe_response"] = RenderJson(DecodeElements(peer.probeResponse));
+    if (decoded) {
+      j["beacon"] = RenderJson(DecodeElements(peer.beacon));
+      j["probe_response"] = RenderJson(DecodeElements(peer.probeResponse));
+    }
     out.push_back(std::move(j));
   }
   return out;

@@ -26,7 +26,9 @@ std::vector<DiscoveredPeer> ReadDeviceList(QELWLAN_DISCOVERED_DEVICE_LIST list);
 // A table of peers on standard output; with `elements`, each peer's decoded
 // elements below the table.
 void PrintPeerTable(const std::vector<DiscoveredPeer>& peers, bool elements);
-nlohmann::ordered_json PeersJson(const std::vector<DiscoveredPeer>& peers);
+// With `decoded`, each peer also carries its decoded elements ("beacon",
+// "probe_response"); without, only their lengths (for large rooms).
+nlohmann::ordered_json PeersJson(const std::vector<DiscoveredPeer>& peers, bool decoded = true);
 
 // "-42 dBm ###." : the strength with a four-step bar.
 std::string SignalText(std::int32_t rssi);

@@ -1,6 +1,13 @@
 #include "session.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+
+#include "numbers.h"
 
 #include "status.h"
 #include "wlan_interfaces.h"
@@ -19,14 +26,6 @@ void PrepareSystem(const GlobalOptions& options) {
 #else
   (void)options;
 #endif
-}
-
-std::string ChooseInterface(const GlobalOptions& options) {
-  PrepareSystem(options);
-  if (!options.interfaceGuid.empty()) return options.interfaceGuid;
-  const auto interfaces = EnumerateWlanInterfaces();
-  if (interfaces.empty()) FailRuntime("no wireless interface found");
-  return interfaces.front().guid;
 }
 
 namespace {
@@ -48,13 +47,63 @@ bool IsGuidText(const std::string& text) {
   return true;
 }
 
+bool SameGuid(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+constexpr const char* kListHint = "`qelwlan interfaces` lists them";
+
+// A GUID named with --interface that Native Wi-Fi does not list. The library
+// opens a handle on any GUID; the driver requests on it then fail, and the
+// failure is explained with this.
+std::string g_unlistedInterface;
+
+bool Listed(const std::string& guid) {
+  for (const WlanInterface& i : EnumerateWlanInterfaces()) {
+    if (SameGuid(i.guid, guid)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Session::Session(const GlobalOptions& options) {
-  if (!options.interfaceGuid.empty() && !IsGuidText(options.interfaceGuid)) {
-    FailUsage("--interface: expected a GUID like {5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}, got \"" +
-              TerminalSafe(options.interfaceGuid) + "\"");
+std::string ExplainFailure(const CommandError& error) {
+  const std::string message = error.what();
+  if (g_unlistedInterface.empty() || !error.Status()) return message;
+  // "<operation>: QELWLANERR_X (n): <meaning>": the meaning is replaced.
+  const std::size_t name = message.find(StatusName(*error.Status()) + " (");
+  const std::size_t meaning = name == std::string::npos ? name : message.find("): ", name);
+  if (meaning == std::string::npos) return message;
+  return message.substr(0, meaning + 3) + "no wireless interface " + g_unlistedInterface + "; " + kListHint;
+}
+
+std::string ChooseInterface(const GlobalOptions& options) {
+  const std::string& given = options.interfaceGuid;
+  const bool isIndex = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+  if (!given.empty() && !isIndex && !IsGuidText(given)) {
+    FailUsage("--interface: expected a GUID like {5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B} or the "
+              "index that `qelwlan interfaces` shows, got \"" + TerminalSafe(given) + "\"");
   }
+  PrepareSystem(options);
+  if (!given.empty() && !isIndex) {
+    if (!Listed(given)) g_unlistedInterface = given;
+    return given;
+  }
+  const auto interfaces = EnumerateWlanInterfaces();
+  if (interfaces.empty()) FailRuntime("no wireless interface found");
+  if (!isIndex) return interfaces.front().guid;
+  const auto index = ParseDecimal(given, 0, static_cast<std::int64_t>(interfaces.size()) - 1);
+  if (!index) {
+    FailUsage("--interface " + TerminalSafe(given) + ": no wireless interface has this index (" +
+              (interfaces.size() == 1 ? std::string("only 0") : "0 to " + std::to_string(interfaces.size() - 1)) +
+              "); " + kListHint);
+  }
+  return interfaces[static_cast<std::size_t>(*index)].guid;
+}
+
+Session::Session(const GlobalOptions& options) {
   guid_ = ChooseInterface(options);
   std::uint32_t negotiated = 0;
   Check("QelWlanInitialize", QelWlanInitialize(QELWLAN_VERSION_1, &negotiated));
@@ -66,7 +115,12 @@ Session::Session(const GlobalOptions& options) {
   if (status != QELWLANERR_OK) {
     QelWlanDeinitialize();
     initialized_ = false;
-    FailStatus("opening interface " + guid_, status);
+    std::string whatHappened;
+    if (status == QELWLANERR_NORESOURCE && g_unlistedInterface.empty()) {
+      whatHappened = "another program holds interface " + guid_ +
+                     " (one program at a time); try again once it has finished";
+    }
+    FailStatus("opening interface " + guid_, status, whatHappened);
   }
 }
 
@@ -109,6 +163,27 @@ void PrintJson(const nlohmann::ordered_json& document) {
   // Invalid UTF-8 never reaches here (texts are JSON-safe); replace anyway
   // rather than throw.
   std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  FlushOutput();
+}
+
+void PrintJsonLine(const nlohmann::ordered_json& object) {
+  std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  FlushOutput();
+}
+
+void FlushOutput() {
+  // A write that failed before left the stream bad and its cause in errno
+  // (callers flush right after writing, so nothing changed errno since).
+  const bool failedBefore = !std::cout;
+  int error = failedBefore ? errno : 0;
+  if (!failedBefore) errno = 0;
+  std::cout.flush();
+  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return;
+  if (error == 0) error = errno;
+  // Nothing more can reach the reader; later writes must not hide this.
+  std::cout.setstate(std::ios::badbit);
+  FailRuntime(std::string("writing the output failed") + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
 }
 
 }  // namespace qelwlan

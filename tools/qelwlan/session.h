@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qelwlanapi.h"
+#include "status.h"
 #include "text.h"
 
 namespace qelwlan {
@@ -26,6 +27,11 @@ void PrepareSystem(const GlobalOptions& options);
 // The chosen interface's GUID text: --interface, else the first interface
 // that Native Wi-Fi lists. Throws when there is none.
 std::string ChooseInterface(const GlobalOptions& options);
+
+// The message of a failed command; when the interface named with
+// --interface is not one that Native Wi-Fi lists, a library refusal says so
+// (the status name stays).
+std::string ExplainFailure(const CommandError& error);
 
 // QelWlanInitialize and QelWlanOpen on the chosen interface; QelWlanClose and
 // QelWlanDeinitialize when it goes out of scope.
@@ -55,5 +61,13 @@ void PrintTable(const std::vector<std::string>& headers,
 
 // Writes the JSON document on standard output.
 void PrintJson(const nlohmann::ordered_json& document);
+// Writes the JSON object as one line and flushes it (JSON Lines), so that a
+// reader of a stream gets each object as soon as it exists.
+void PrintJsonLine(const nlohmann::ordered_json& object);
+
+// Flushes standard output. When writing failed (a full disk, a closed pipe)
+// throws CommandError with exit code 1: output that did not arrive is never
+// reported as success.
+void FlushOutput();
 
 }  // namespace qelwlan

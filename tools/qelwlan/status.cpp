@@ -42,11 +42,13 @@ std::string StatusMeaning(QELWLAN_STATUS status) {
   return status < QELWLANERR_COUNT ? kStatus[status].meaning : "unknown status code";
 }
 
-void FailStatus(const std::string& operation, QELWLAN_STATUS status) {
+void FailStatus(const std::string& operation, QELWLAN_STATUS status, const std::string& whatHappened) {
   const int code = status < QELWLANERR_COUNT ? kExitStatusBase + static_cast<int>(status)
                                              : kExitFailure;
-  throw CommandError(code, operation + ": " + StatusName(status) + " (" + std::to_string(status) +
-                               "): " + StatusMeaning(status));
+  throw CommandError(code,
+                     operation + ": " + StatusName(status) + " (" + std::to_string(status) +
+                         "): " + (whatHappened.empty() ? StatusMeaning(status) : whatHappened),
+                     status);
 }
 
 void Check(const std::string& operation, QELWLAN_STATUS status) {

@@ -2,6 +2,7 @@
 // codes.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,14 +31,22 @@ class CommandError : public std::runtime_error {
  public:
   CommandError(int exitCode, const std::string& message)
       : std::runtime_error(message), exitCode_(exitCode) {}
+  CommandError(int exitCode, const std::string& message, QELWLAN_STATUS status)
+      : std::runtime_error(message), exitCode_(exitCode), status_(status) {}
   int ExitCode() const { return exitCode_; }
+  // The library's status when the library refused; nullopt otherwise.
+  std::optional<QELWLAN_STATUS> Status() const { return status_; }
 
  private:
   int exitCode_;
+  std::optional<QELWLAN_STATUS> status_;
 };
 
-// "<operation>: QELWLANERR_X (n): meaning", exit code 10 + n.
-[[noreturn]] void FailStatus(const std::string& operation, QELWLAN_STATUS status);
+// "<operation>: QELWLANERR_X (n): meaning", exit code 10 + n. With
+// `whatHappened`, that replaces the status code's general meaning: what the
+// user did and what to do instead, where the command can tell.
+[[noreturn]] void FailStatus(const std::string& operation, QELWLAN_STATUS status,
+                             const std::string& whatHappened = "");
 // Throws when `status` is not QELWLANERR_OK.
 void Check(const std::string& operation, QELWLAN_STATUS status);
 [[noreturn]] void FailUsage(const std::string& message);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <unistr.h>
+#include <uniwidth.h>
+
 namespace qelwlan {
 namespace {
 
@@ -63,6 +66,14 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Bytes of the UTF-8 sequence starting at `at` (1 for a stray byte), so that
+// a message quotes a whole character.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  char32_t cp = 0;
+  const std::size_t n = Utf8Sequence(Bytes(text), at, &cp);
+  return n == 0 ? 1 : n;
+}
+
 }  // namespace
 
 namespace {
@@ -120,9 +131,14 @@ std::string JsonSafe(std::span<const std::uint8_t> bytes) {
 }
 
 std::size_t DisplayWidth(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  for (std::size_t at = 0; at < text.size();) {
+    ucs4_t cp = 0;
+    const int n = u8_mbtouc(&cp, bytes + at, text.size() - at);
+    const int w = uc_width(cp, "UTF-8");
+    width += w > 0 ? static_cast<std::size_t>(w) : 0;
+    at += static_cast<std::size_t>(n > 0 ? n : 1);
   }
   return width;
 }
@@ -164,25 +180,49 @@ std::string Hex(std::span<const std::uint8_t> bytes, std::string_view separator)
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text, std::string* problem) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  auto isSeparator = [](char c) {
+    return c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\r' || c == '\t';
+  };
+  // The byte being read, as typed (up to the next separator), for messages.
+  auto token = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && !isSeparator(text[end]) && end - from < 16) ++end;
+    return "\"" + TerminalSafe(text.substr(from, end - from)) + "\"";
+  };
+  auto refuse = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
+    if (problem != nullptr) *problem = why;
+    return std::nullopt;
+  };
   std::vector<std::uint8_t> out;
   int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\r' || c == '\t') {
-      if (high >= 0) return std::nullopt;  // a separator inside a byte
+  std::size_t byteStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const std::string where = "byte " + std::to_string(out.size() + 1);
+    if (isSeparator(c)) {
+      if (high >= 0) return refuse(where + " (" + token(byteStart) + ") has one hex digit");
       continue;
     }
     const int d = HexDigit(c);
-    if (d < 0) return std::nullopt;
+    if (d < 0) {
+      const std::size_t from = high >= 0 ? byteStart : i;
+      return refuse(where + " (" + token(from) + "): '" +
+                    TerminalSafe(text.substr(i, Utf8Length(text, i))) + "' is not a hex digit");
+    }
     if (high < 0) {
       high = d;
+      byteStart = i;
     } else {
       out.push_back(static_cast<std::uint8_t>(high * 16 + d));
       high = -1;
     }
   }
-  if (high >= 0) return std::nullopt;
+  if (high >= 0) {
+    return refuse("byte " + std::to_string(out.size() + 1) + " (" + token(byteStart) +
+                  ") has one hex digit");
+  }
   return out;
 }
 

@@ -31,7 +31,8 @@ std::string TerminalSafePath(std::string_view text);
 // becomes the text "\xNN". Exact bytes travel separately as hex.
 std::string JsonSafe(std::span<const std::uint8_t> bytes);
 
-// Display width of terminal-safe text (code points; enough for padding).
+// Columns that terminal-safe text takes on a terminal: wide East Asian
+// characters and emoji take two, combining marks none.
 std::size_t DisplayWidth(std::string_view text);
 
 // "02:2a:11:00:00:01"
@@ -44,6 +45,9 @@ std::optional<Mac> ParseMac(std::string_view text);
 std::string Hex(std::span<const std::uint8_t> bytes, std::string_view separator = "");
 // Hex digits in pairs, with optional spaces, ':' or '-' between bytes, and an
 // optional "0x" prefix; nullopt on any other character or an odd digit count.
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
+// With `problem`, a refusal also says where: "byte 3 (\"6g\"): 'g' is not a
+// hex digit", "byte 2 (\"0\") has one hex digit".
+std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text,
+                                                  std::string* problem = nullptr);
 
 }  // namespace qelwlan

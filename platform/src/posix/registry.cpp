@@ -15,6 +15,7 @@
 #include "platform/posix/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,6 @@ constexpr std::size_t kMaxKeys = 65536;
 constexpr std::size_t kMaxValuesPerKey = 16384;
 constexpr std::size_t kMaxNameChars = 16383;
 constexpr std::size_t kMaxKeyPathChars = 32767;
-constexpr const char* kDefaultRegistryFile = "/etc/qelwlan/registry.reg";
 
 enum class Root { LocalMachine, CurrentUser };
 
@@ -350,16 +350,42 @@ std::optional<std::string> ReadWholeFile(const char* path) {
   return bytes;
 }
 
-const char* RegistryFilePath() {
-  const char* path = std::getenv("QEL_REGISTRY_FILE");
-  return path == nullptr || *path == '\0' ? kDefaultRegistryFile : path;
+// This user's own registry file, used when QEL_REGISTRY_FILE names none:
+// $XDG_CONFIG_HOME/qelwlan/registry.reg, else ~/.config/qelwlan/registry.reg.
+// Empty when the user has no home folder.
+std::string PerUserRegistryFile() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::string(config) + "/qelwlan/registry.reg";
+  std::string home;
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && env[0] == '/') {
+    home = env;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
+  return home.empty() ? std::string() : home + "/.config/qelwlan/registry.reg";
+}
+
+// A missing folder of the per-user file is made (owner-only), as the first
+// write of a user's settings does; folders of a named file are the caller's.
+void MakeFolderOf(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
 }
 
 Hive LoadHive() {
   Hive hive;
   hive.localMachine.emplace(u"", ValueMap{});
   hive.currentUser.emplace(u"", ValueMap{});
-  auto bytes = ReadWholeFile(RegistryFilePath());
+  auto bytes = ReadWholeFile(qel::platform::RegistryFilePath().c_str());
   if (!bytes) return hive;
   auto text = DecodeFile(*bytes);
   if (!text) return hive;
@@ -447,6 +473,19 @@ std::u16string_view WideView(LPCWSTR text) {
 }
 
 }  // namespace
+
+namespace qel::platform {
+
+bool RegistryFileNamed() {
+  const char* path = std::getenv("QEL_REGISTRY_FILE");
+  return path != nullptr && *path != '\0';
+}
+
+std::string RegistryFilePath() {
+  return RegistryFileNamed() ? std::string(std::getenv("QEL_REGISTRY_FILE")) : PerUserRegistryFile();
+}
+
+}  // namespace qel::platform
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
@@ -766,11 +805,13 @@ LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD 
   const std::u16string line = (name.empty() ? u"@" : QuoteForFile(name)) + u"=" + *data;
 
   std::lock_guard lock(WriteMutex());
-  const char* path = RegistryFilePath();
-  auto file = ReadRegistryFile(path, &error);
+  const std::string path = qel::platform::RegistryFilePath();
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  auto file = ReadRegistryFile(path.c_str(), &error);
   if (!file) return error;
   AppendValueBlock(file->text, SectionLine(*target), target->root, target->folded, name, line);
-  return WriteRegistryFile(path, *file);
+  if (!qel::platform::RegistryFileNamed()) MakeFolderOf(path);
+  return WriteRegistryFile(path.c_str(), *file);
 }
 
 LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName) {
@@ -784,10 +825,10 @@ LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName) {
   KeyMap& keys = hive.Of(target->root);
   const auto key = keys.find(target->folded);
   if (key == keys.end() || key->second.count(Fold(name)) == 0) return ERROR_FILE_NOT_FOUND;
-  const char* path = RegistryFilePath();
-  auto file = ReadRegistryFile(path, &error);
+  const std::string path = qel::platform::RegistryFilePath();
+  auto file = ReadRegistryFile(path.c_str(), &error);
   if (!file) return error;
   AppendValueBlock(file->text, SectionLine(*target), target->root, target->folded, name,
                    (name.empty() ? u"@" : QuoteForFile(name)) + u"=-");
-  return WriteRegistryFile(path, *file);
+  return WriteRegistryFile(path.c_str(), *file);
 }

@@ -1,6 +1,7 @@
 // Registry over a .reg text file: RegOpenKeyExW, RegQueryValueExW, RegCloseKey.
 //
-// The file named by QEL_REGISTRY_FILE (default /etc/qelwlan/registry.reg) is
+// The file named by QEL_REGISTRY_FILE (default: this user's own file,
+// $XDG_CONFIG_HOME/qelwlan/registry.reg or ~/.config/qelwlan/registry.reg) is
 // read at every RegOpenKeyExW; an open key keeps the values it saw. A missing
 // file is an empty registry. Sections may name HKEY_LOCAL_MACHINE (HKLM) or
 // HKEY_CURRENT_USER (HKCU). RegSetKeyValueW and RegDeleteKeyValueW change
@@ -43,3 +44,15 @@ LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD 
                         LPCVOID lpData, DWORD cbData);
 // Removes a value; ERROR_FILE_NOT_FOUND when the key or the value is missing.
 LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName);
+
+#include <string>
+
+namespace qel::platform {
+
+// Whether QEL_REGISTRY_FILE names the registry file.
+bool RegistryFileNamed();
+// The registry file in use: QEL_REGISTRY_FILE, else this user's own file
+// (its folder is made at the first write); empty when the user has no home.
+std::string RegistryFilePath();
+
+}  // namespace qel::platform
