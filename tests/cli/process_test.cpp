@@ -2,6 +2,8 @@
 // command against scenarios, exit codes, bad input refused before anything
 // is sent, Ctrl-C during a discovery, peer text that tries to reach the
 // terminal raw.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -219,8 +221,13 @@ class ClientBadInput : public ::testing::TestWithParam<BadInputCase> {};
 TEST_P(ClientBadInput, IsRefusedAsUsageErrorWithNothingSent) {
   ClientSandbox box;
   box.Write("broken.json", R"({"adapters": [ {"guid": "{1-2}", "mac": "02:00:00:00:00:01"} ]})");
+  ASSERT_EQ(::mkfifo((box.Dir() / "pipe").c_str(), 0600), 0);
   std::vector<std::string> args;
   for (const std::string& a : GetParam().args) {
+    if (a == "FOLDER" || a == "FIFO") {
+      args.push_back(a == "FOLDER" ? box.Dir().string() : (box.Dir() / "pipe").string());
+      continue;
+    }
     args.push_back(a == "BROKEN" ? (box.Dir() / "broken.json").string() : a);
   }
   const auto run = RunClient(box, args);
@@ -246,9 +253,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"scenario_with_a_mistake", {"--scenario", "BROKEN", "discover"},
                      "$.adapters[0].guid"},
         BadInputCase{"scenario_missing", {"--scenario", "/nonexistent/x.json", "interfaces"},
-                     "cannot read scenario file"},
+                     "scenario /nonexistent/x.json: cannot read scenario file"},
+        BadInputCase{"scenario_is_a_folder", {"--scenario", "FOLDER", "interfaces"},
+                     ": not a regular file (it is a folder)"},
+        // Read as a file, a FIFO without a writer would wait for ever.
+        BadInputCase{"scenario_is_a_fifo", {"--scenario", "FIFO", "interfaces"},
+                     "/pipe: not a regular file (it is a FIFO)"},
         BadInputCase{"decode_bad_hex", {"decode", "00 0"}, "expected hex bytes"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// The driver variables that discovery, handle information and frames need
+// have defaults: an adapter given by its GUID and MAC alone works.
+TEST(ClientScenario, AnAdapterWithOnlyGuidAndMacWorks) {
+  ClientSandbox box;
+  const auto path = box.Write("minimal.json", R"({"adapters": [
+      {"guid": "{11111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01",
+       "frames": [{"address": "02:aa:00:00:00:01", "data": "", "after_ms": 10}]}]})");
+  const auto info = RunClient(box, {"--scenario", path.string(), "--json", "info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const Json j = ParseJson(info.out);
+  EXPECT_EQ(j["driver_version"], "7.35.180.11 (r1) QV-DRV");
+  EXPECT_EQ(j["p2p_supported"], true);
+  const auto discover =
+      RunClient(box, {"--scenario", path.string(), "discover", "--timeout", "50"});
+  EXPECT_EQ(discover.exitCode, 0) << discover.err;
+  const auto frames = RunClient(box, {"--scenario", path.string(), "frames", "--count", "1"});
+  EXPECT_EQ(frames.exitCode, 0) << frames.err;
+  EXPECT_THAT(frames.out, HasSubstr("02:aa:00:00:00:01"));
+}
 
 TEST(ClientHelp, EveryLevelHasHelpAndExitsZero) {
   ClientSandbox box;

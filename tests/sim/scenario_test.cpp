@@ -4,6 +4,7 @@
 
 #include "request_blocks.h"
 #include "sim/guid_text.h"
+#include "sim/vendor_elements.h"
 
 namespace qel::sim {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(ScenarioTest, InvalidScenariosAreRefusedWithTheirPathAndChangeNothing) {
     std::string path;  // expected at the start of the error
   };
   const Case cases[] = {
-      {"{", "$: not valid JSON"},
+      {"{", "line 1: the JSON ends early"},
       {"[]", "$: expected an object"},
       {R"({"adapter": []})", "$: unknown key \"adapter\""},
       {R"({})", "$: missing \"adapters\""},
@@ -131,7 +132,7 @@ TEST_F(ScenarioTest, InvalidScenariosAreRefusedWithTheirPathAndChangeNothing) {
        "$.network_adapters[0].wireless_adapter: no adapter"},
       {std::string(R"({"adapters": [], "network_adapters": [{"name": "x", "friendly_name": ")") +
            "\xC3\x28" + R"("}]})",
-       "$: not valid JSON"},  // ill-formed UTF-8
+       "line 1, column 72: not valid JSON"},  // ill-formed UTF-8
       {R"({"adapters": [], "adapter_list_growth": {"adapters": 1001, "calls": 1}})",
        "$.adapter_list_growth.adapters: out of range"},
   };
@@ -145,6 +146,163 @@ TEST_F(ScenarioTest, InvalidScenariosAreRefusedWithTheirPathAndChangeNothing) {
   std::string error;
   EXPECT_FALSE(World::Instance().LoadScenarioFile("/nonexistent/scenario.json", &error));
   EXPECT_NE(error.find("/nonexistent/scenario.json"), std::string::npos);
+}
+
+constexpr const char* kGuidAndMac =
+    R"("guid": "{11111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01")";
+
+std::string OneAdapter(const std::string& members) {
+  return std::string(R"({"adapters": [{)") + kGuidAndMac + members + "}]}";
+}
+
+TEST_F(ScenarioTest, AnAdapterWithOnlyGuidAndMacHasTheDocumentedDriverVariables) {
+  std::string error;
+  ASSERT_TRUE(World::Instance().LoadScenarioText(OneAdapter(""), &error)) << error;
+  Adapter& a = World::Instance().DefaultAdapter();
+  const std::string version = "7.35.180.11 (r1) QV-DRV";
+  Bytes versionBytes(version.begin(), version.end());
+  versionBytes.push_back(0);
+  EXPECT_EQ(a.Variable("ver"), versionBytes);
+  EXPECT_EQ(a.Variable("qel_ndp2p"), U32Bytes(0));
+  EXPECT_EQ(a.Variable("p2p_dev"), U32Bytes(1));
+  EXPECT_EQ(a.Variable("event_msgs"), Bytes(16, 0));
+  EXPECT_EQ(a.Variable("scb_probe"), (Bytes{0x3c, 0, 0, 0, 0x0a, 0, 0, 0, 5, 0, 0, 0}));
+
+  // With their constraints: read-only, fixed sizes.
+  Client client;
+  ASSERT_EQ(client.opened(), ERROR_SUCCESS);
+  const GUID guid = a.Guid();
+  EXPECT_EQ(client.Send(SetBlock(VariableBuffer("p2p_dev", U32Bytes(2), 0)), guid).error,
+            ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(client.Send(SetBlock(VariableBuffer("event_msgs", Bytes(15, 0), 0)), guid).error,
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(client.Send(SetBlock(VariableBuffer("event_msgs", Bytes(16, 1), 0)), guid).error,
+            ERROR_SUCCESS);
+
+  // A variable given replaces its default; null removes it.
+  ASSERT_TRUE(World::Instance().LoadScenarioText(
+      OneAdapter(R"(, "variables": {"ver": {"type": "text", "value": "2.0"}, "p2p_dev": null})"),
+      &error))
+      << error;
+  Adapter& b = World::Instance().DefaultAdapter();
+  EXPECT_EQ(b.Variable("ver"), (Bytes{'2', '.', '0', 0}));
+  EXPECT_EQ(b.Variable("p2p_dev"), std::nullopt);
+  EXPECT_EQ(b.Variable("qel_ndp2p"), U32Bytes(0));
+}
+
+TEST_F(ScenarioTest, VariablesThatTheDriverModelAnswersItselfAreRefused) {
+  struct Case {
+    const char* name;
+    const char* section;
+  };
+  const Case cases[] = {
+      {"ampdumac", "link_params"},       {"wme_tx_params", "link_params"},
+      {"ampdu_retry_limit_tid", "link_params"}, {"chanspec", "link_params"},
+      {"p2p_vndr_ie", "vendor_elements"}, {"p2p_if", "interfaces"},
+      {"sta_info", "stations"},           {"autho_sta_list", "stations"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = std::string("set in \"") + c.section + "\", not as a variable";
+    std::string error;
+    EXPECT_FALSE(World::Instance().LoadScenarioText(
+        OneAdapter(std::string(R"(, "variables": {")") + c.name +
+                   R"(": {"type": "hex", "value": "00"}})"),
+        &error));
+    EXPECT_EQ(error, std::string("$.adapters[0].variables.") + c.name + ": " + want);
+    EXPECT_FALSE(World::Instance().LoadScenarioText(
+        OneAdapter(std::string(R"(, "bsscfg_variables": [{"bsscfg": 1, "name": ")") + c.name +
+                   R"(", "type": "hex", "value": "00"}])"),
+        &error));
+    EXPECT_EQ(error, "$.adapters[0].bsscfg_variables[0].name: " + want);
+  }
+  // Every variable the driver model answers with a handler of its own is
+  // among them, so that a new one cannot be given as a stored variable.
+  World::Instance().Reset();
+  for (const std::string& name : World::Instance().DefaultAdapter().VariableHandlerNames()) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_FALSE(World::Instance().LoadScenarioText(
+        OneAdapter(R"(, "variables": {")" + name + R"(": {"type": "hex", "value": "00"}})"),
+        &error));
+    EXPECT_NE(error.find("not as a variable"), std::string::npos) << error;
+  }
+}
+
+TEST_F(ScenarioTest, VendorElementsFillTheDriversListsPerBsscfg) {
+  std::string error;
+  ASSERT_TRUE(World::Instance().LoadScenarioText(OneAdapter(R"(, "vendor_elements": [
+      {"flags": 3, "element": "dd 05 00 11 22 01 02"},
+      {"bsscfg": 1, "flags": "0x10", "element": "dd 03 50 6f 9a"},
+      {"flags": 1, "element": "dd 04 00 11 22 07"} ])"),
+                                                 &error))
+      << error;
+  VendorElementList& list = World::Instance().DefaultAdapter().VendorElements();
+  EXPECT_EQ(list.Elements(0), (std::vector<VendorElement>{{3, {0x00, 0x11, 0x22, 0x01, 0x02}},
+                                                         {1, {0x00, 0x11, 0x22, 0x07}}}));
+  EXPECT_EQ(list.Elements(1), (std::vector<VendorElement>{{0x10, {0x50, 0x6f, 0x9a}}}));
+
+  // The driver answers them: a get of bsscfg 0's list with flag 1 finds both.
+  Client client;
+  ASSERT_EQ(client.opened(), ERROR_SUCCESS);
+  Bytes params = U32Bytes(1);
+  params.push_back(221);
+  const auto r = client.Send(QueryBlock(VariableBuffer("p2p_vndr_ie", params)),
+                             World::Instance().DefaultAdapter().Guid());
+  ASSERT_EQ(r.error, ERROR_SUCCESS);
+  EXPECT_EQ(ReadLe32(r.block, 16), 2u);
+
+  std::string many = R"(, "vendor_elements": [)";
+  for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + R"({"flags": 1, "element": "dd 03 00 11 22"})";
+  many += "]";
+  struct Case {
+    std::string members;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"(, "vendor_elements": [{"flags": 1, "element": "dc 03 00 11 22"}])",
+       "$.adapters[0].vendor_elements[0].element: a vendor element has ID 221 (dd)"},
+      {R"(, "vendor_elements": [{"flags": 1, "element": "dd 04 00 11 22"}])",
+       "$.adapters[0].vendor_elements[0].element: the length byte says 4, the element has 3 bytes behind it"},
+      {R"(, "vendor_elements": [{"flags": 1, "element": "dd 02 00 11"}])",
+       "$.adapters[0].vendor_elements[0].element: an element has its ID, its length and at least the 3 bytes of an OUI"},
+      {R"(, "vendor_elements": [{"element": "dd 03 00 11 22"}])",
+       "$.adapters[0].vendor_elements[0]: missing \"flags\""},
+      {R"(, "vendor_elements": [{"flags": 1, "element": "dd 03 00 11 22", "bsscfg": 256}])",
+       "$.adapters[0].vendor_elements[0].bsscfg: out of range (at most 255)"},
+      {many, "$.adapters[0].vendor_elements[64]: more than 64 elements on bsscfg 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_FALSE(World::Instance().LoadScenarioText(OneAdapter(c.members), &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(ScenarioTest, AKeyGivenTwiceInAnyObjectIsRefusedWithItsPath) {
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"adapters": [], "adapters": []})", "$: \"adapters\" given twice"},
+      {OneAdapter(R"(, "mac": "02:00:00:00:00:02")"), "$.adapters[0]: \"mac\" given twice"},
+      {OneAdapter(R"(, "variables": {"x": {"type": "u32", "value": 1, "value": 2}})"),
+       "$.adapters[0].variables.x: \"value\" given twice"},
+      {OneAdapter(R"(, "variables": {"x": {"type": "u32", "value": 1}, "x": {"type": "u32", "value": 2}})"),
+       "$.adapters[0].variables: \"x\" given twice"},
+      {R"({"adapters": [{"guid": "{11111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01"},
+                       {"guid": "{21111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01",
+                        "peers": [{"address": "02:00:00:00:00:09"},
+                                  {"address": "02:00:00:00:00:08", "elements": {"ssid": "a", "ssid": "b"}}]}]})",
+       "$.adapters[1].peers[1].elements: \"ssid\" given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string error;
+    EXPECT_FALSE(World::Instance().LoadScenarioText(c.json, &error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST_F(ScenarioTest, PeersTakeRawOrStructuredElements) {

@@ -16,12 +16,12 @@ void PrepareSimulatedWorld(const std::string& path) {
   }
   qel::sim::World& world = qel::sim::World::Instance();
   if (const std::string error = world.StartupError(); !error.empty()) {
-    FailUsage("scenario: " + error);
+    FailUsage("scenario " + error);  // "<path>: <what>"
   }
   if (path.empty()) return;
   std::string error;
   if (!world.LoadScenarioFile(path, &error)) {
-    FailUsage(error.starts_with("cannot read") ? error : "scenario " + path + ": " + error);
+    FailUsage("scenario " + error);  // "<path>: <what>"
   }
 }
 

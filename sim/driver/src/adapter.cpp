@@ -14,25 +14,36 @@ namespace qel::sim {
 Adapter::Adapter(const GUID& guid, MacAddress mac, NotificationSink* notifications)
     : guid_(guid), mac_(mac), notifications_(notifications), ihv_(std::make_unique<IhvService>(this)),
       vendorElements_(std::make_unique<VendorElementList>()) {
-  commands_[discovery::kStartCommand] = [this](const DriverRequest& r) { return StartDiscovery(r); };
-  commands_[discovery::kAbortCommand] = [this](const DriverRequest& r) { return AbortDiscovery(r); };
-  commands_[discovery::kFetchCommand] = [this](const DriverRequest& r) { return FetchDeviceList(r); };
-  varHandlers_["p2p_if"] = [this](const DriverRequest& r) { return AnswerP2pIf(r); };
+  interfaces_.Install(*this);
+  discovery_.Install(*this);
   stations_.Install(*this);
   frames_ = std::make_unique<FrameSource>(*this);
-  varHandlers_["p2p_vndr_ie"] = [this](const DriverRequest& r) { return vendorElements_->Handle(r); };
+  vendorElements_->Install(*this);
   linkParams_.InstallOn(*this);
 }
 
 Adapter::~Adapter() {
-  frames_.reset();  // its thread reports through this adapter
-  {
-    std::lock_guard lock(mu_);
-    stopTimer_ = true;
-  }
-  timerCv_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  // Their threads report through this adapter.
+  frames_.reset();
+  discovery_.Stop();
 }
+
+void Adapter::SetPeers(std::vector<Peer> peers) { discovery_.SetPeers(std::move(peers)); }
+std::vector<Peer> Adapter::Peers() const { return discovery_.Peers(); }
+void Adapter::AddInterface(const MacAddress& mac, std::uint32_t bsscfg) {
+  interfaces_.Add(mac, bsscfg);
+}
+void Adapter::SetDiscoveryDuration(std::optional<long> ms) { discovery_.SetDuration(ms); }
+bool Adapter::DiscoveryRunning() const { return discovery_.Running(); }
+std::optional<DiscoveryParams> Adapter::LastDiscoveryParams() const {
+  return discovery_.LastParams();
+}
+std::uint64_t Adapter::DiscoveryCount() const { return discovery_.Count(); }
+bool Adapter::CompleteDiscovery() { return discovery_.Complete(); }
+void Adapter::SetNextDiscoveryResult(std::vector<std::uint8_t> rawData) {
+  discovery_.SetNextResult(std::move(rawData));
+}
+void Adapter::SetNextDiscoveryStatus(std::uint32_t status) { discovery_.SetNextStatus(status); }
 
 void Adapter::SetVariable(std::string name, std::vector<std::uint8_t> value) {
   std::lock_guard lock(mu_);
@@ -110,6 +121,13 @@ void Adapter::SetVariableHandler(std::string name, VariableHandler handler) {
   } else {
     varHandlers_.erase(name);
   }
+}
+
+std::vector<std::string> Adapter::VariableHandlerNames() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : varHandlers_) names.push_back(name);
+  return names;
 }
 
 void Adapter::SetServiceControlHandler(ServiceControlHandler handler) {

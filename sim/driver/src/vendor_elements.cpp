@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/adapter.h"
 #include "sim/bytes.h"
 
 namespace qel::sim {
@@ -45,6 +46,10 @@ std::optional<std::vector<Change>> ParseValue(std::span<const std::uint8_t> valu
 }
 
 }  // namespace
+
+void VendorElementList::Install(Adapter& adapter) {
+  adapter.SetVariableHandler("p2p_vndr_ie", [this](const DriverRequest& r) { return Handle(r); });
+}
 
 DriverAnswer VendorElementList::Handle(const DriverRequest& request) {
   const std::uint32_t bsscfg = request.bsscfg.value_or(0);

@@ -1,6 +1,6 @@
 // "device_nodes": [{"instance_id", "class_guid", "present", "device_address",
 //                   "interface_guid", "interface_address", "properties"}]
-#include "scenario_links.h"
+#include "scenario_sections.h"
 #include "sim/bytes.h"
 #include "sim/guid_text.h"
 

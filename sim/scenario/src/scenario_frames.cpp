@@ -1,6 +1,6 @@
 // The "frames" section: strict keys, bounded numbers and sizes, and errors
 // that name their JSON path, like the rest of the scenario format.
-#include "scenario_frames.h"
+#include "scenario_sections.h"
 
 #include <algorithm>
 
@@ -11,9 +11,11 @@ namespace qel::sim {
 
 namespace {
 
+using scenario_json::Array;
 using scenario_json::CheckKeys;
 using scenario_json::Fail;
 using scenario_json::Hex;
+using scenario_json::Item;
 using scenario_json::Json;
 using scenario_json::Mac;
 
@@ -73,23 +75,11 @@ FrameSchedule ParseFrame(const Json& j, const std::string& path) {
 
 }  // namespace
 
-bool ParseFramesSection(const nlohmann::json& adapter, const std::string& path,
-                        std::vector<FrameSchedule>* out, std::string* error) {
-  const auto it = adapter.find("frames");
-  if (it == adapter.end()) return true;
-  try {
-    const std::string fpath = path + ".frames";
-    if (!it->is_array()) Fail(fpath, "expected an array");
-    if (it->size() > kMaxFrames) Fail(fpath, "more than " + std::to_string(kMaxFrames) + " frames");
-    std::vector<FrameSchedule> frames;
-    for (std::size_t i = 0; i < it->size(); ++i)
-      frames.push_back(ParseFrame((*it)[i], fpath + "[" + std::to_string(i) + "]"));
-    *out = std::move(frames);
-    return true;
-  } catch (const scenario_json::ScenarioError& e) {
-    if (error != nullptr) *error = e.what();
-  }
-  return false;
+std::vector<FrameSchedule> ParseFrames(const nlohmann::json& j, const std::string& path) {
+  Array(j, path, kMaxFrames, "frames");
+  std::vector<FrameSchedule> frames;
+  for (std::size_t i = 0; i < j.size(); ++i) frames.push_back(ParseFrame(j[i], Item(path, i)));
+  return frames;
 }
 
 }  // namespace qel::sim

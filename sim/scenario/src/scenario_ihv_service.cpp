@@ -1,8 +1,6 @@
 // The "ihv_service" section: strict keys, bounded numbers and sizes, errors
 // that name their JSON path, like the rest of the scenario format.
-#include "scenario_ihv_service.h"
-
-#include "scenario_json.h"
+#include "scenario_sections.h"
 
 namespace qel::sim {
 
@@ -112,17 +110,10 @@ void ParseSection(const Json& j, const std::string& path, IhvServiceSpec* out) {
 
 }  // namespace
 
-bool ParseIhvServiceSection(const Json& j, const std::string& path, IhvServiceSpec* out,
-                            std::string* error) {
-  try {
-    ParseSection(j, path, out);
-    return true;
-  } catch (const scenario_json::ScenarioError& e) {
-    if (error != nullptr) *error = e.what();
-  } catch (const Json::exception& e) {
-    if (error != nullptr) *error = path + ": " + e.what();
-  }
-  return false;
+IhvServiceSpec ParseIhvService(const Json& j, const std::string& path) {
+  IhvServiceSpec spec;
+  ParseSection(j, path, &spec);
+  return spec;
 }
 
 }  // namespace qel::sim

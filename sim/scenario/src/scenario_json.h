@@ -1,6 +1,6 @@
-// The strict JSON readers of the scenario parser, shared by the parsers of
-// its sections: each reader checks type and bounds and throws ScenarioError
-// naming the JSON path of what it rejects.
+// The strict JSON readers of the scenario parser, shared by the readers of
+// its sections: each checks type and bounds and throws ScenarioError naming
+// the JSON path of what it rejects, in the project's own words.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,6 +17,7 @@ namespace qel::sim::scenario_json {
 
 using Json = nlohmann::json;
 
+// "<JSON path>: <what>". The one error of every reader.
 struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -25,6 +26,9 @@ struct ScenarioError : std::runtime_error {
 // An object whose keys are all among `allowed`.
 void CheckKeys(const Json& j, const std::string& path, std::initializer_list<const char*> allowed);
 const Json& Member(const Json& j, const std::string& path, const char* key);
+// An array of at most `max` entries; `what` names them in the error.
+const Json& Array(const Json& j, const std::string& path, std::size_t max, const char* what);
+std::string Item(const std::string& path, std::size_t index);  // path + "[index]"
 std::string Text(const Json& j, const std::string& path);
 // A JSON number or "0x..."/decimal text, 0 to max.
 std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max);
@@ -37,6 +41,10 @@ std::vector<std::uint8_t> Hex(const Json& j, const std::string& path, std::size_
 MacAddress Mac(const Json& j, const std::string& path);
 // Text of at most 255 bytes without a NUL.
 std::string BoundedText(const Json& j, const std::string& path);
+// UTF-8 text as UTF-16; text that is not UTF-8 is an error.
+std::u16string Utf16(const std::string& text, const std::string& path);
+// A driver variable's name: 1 to 255 printable ASCII characters, no spaces.
+std::string VariableName(const std::string& name, const std::string& path);
 // Structured elements ("ssid", "rates", "channel", "p2p", "wfd", "extra");
 // the P2P device address defaults to peerAddress.
 std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,

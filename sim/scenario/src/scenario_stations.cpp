@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "scenario_links.h"
+#include "scenario_sections.h"
 
 namespace qel::sim {
 

@@ -1,15 +1,15 @@
 #include "sim/world.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <map>
 #include <stdexcept>
 
 #include "sim/scenario.h"
 #include "sim/frames.h"
 #include "sim/guid_text.h"
 #include "sim/ihv_service.h"
+#include "sim/vendor_elements.h"
 
 namespace qel::sim {
 
@@ -25,21 +25,15 @@ World::World() {
     if (!trace_.OpenFile(path)) std::cerr << "qelsim: cannot open trace file " << path << "\n";
   }
   std::string text(DefaultScenarioText());
+  ScenarioData data;
   if (const char* path = std::getenv("QEL_SCENARIO"); path != nullptr && *path != '\0') {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    if (file) content << file.rdbuf();
-    if (!file) {
-      startupError_ = std::string("cannot read scenario file ") + path;
-      text.clear();
-    } else {
-      text = content.str();
-    }
+    // Reset goes back to this text, not to the file as it may be by then.
+    if (!ReadScenarioFile(path, &text, &startupError_) || !ParseScenario(text, &data, &startupError_))
+      startupError_ = std::string(path) + ": " + startupError_;
+  } else if (!ParseScenario(text, &data, &startupError_)) {
+    startupError_ = "the embedded default scenario: " + startupError_;
   }
   startupScenario_ = text;
-  ScenarioData data;
-  std::string error;
-  if (startupError_.empty() && !ParseScenario(text, &data, &error)) startupError_ = error;
   if (!startupError_.empty()) {
     // A broken scenario leaves an empty world, so every call fails visibly
     // instead of running against something the user did not ask for.
@@ -70,6 +64,11 @@ void World::Apply(const ScenarioData& data) {
     adapter->LinkParams().Apply(spec.linkParams);
     for (const auto& [bsscfg, station] : spec.stations) adapter->Stations().Add(bsscfg, station);
     for (const auto& [bsscfg, bss] : spec.joinedBss) adapter->Stations().Join(bsscfg, bss);
+    std::map<std::uint32_t, std::vector<VendorElement>> vendorElements;
+    for (const VendorElementSpec& e : spec.vendorElements)
+      vendorElements[e.bsscfg].push_back(e.element);
+    for (auto& [bsscfg, list] : vendorElements)
+      adapter->VendorElements().SetElements(bsscfg, std::move(list));
     adapters.push_back(std::move(adapter));
   }
   adapters_ = std::move(adapters);
@@ -116,14 +115,11 @@ bool World::LoadScenarioText(std::string_view json, std::string* error) {
 }
 
 bool World::LoadScenarioFile(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error != nullptr) *error = "cannot read scenario file " + path;
-    return false;
-  }
-  std::ostringstream content;
-  content << file.rdbuf();
-  return LoadScenarioText(content.str(), error);
+  ScenarioData data;
+  if (!qel::sim::LoadScenarioFile(path, &data, error)) return false;
+  std::lock_guard lock(mu_);
+  Apply(data);
+  return true;
 }
 
 Adapter& World::AddAdapter(const GUID& guid, MacAddress mac) {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,13 +11,14 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/posix/wintypes.h"
+#include "sim/discovery.h"
 #include "sim/driver_request.h"
 #include "sim/fault.h"
+#include "sim/interfaces.h"
 #include "sim/link_params.h"
 #include "sim/notification.h"
 #include "sim/peer.h"
@@ -85,6 +84,9 @@ class Adapter {
   void SetCommandHandler(std::uint32_t code, CommandHandler handler);
   void SetVariableHandler(std::string name, VariableHandler handler);
   void SetServiceControlHandler(ServiceControlHandler handler);
+  // The variables answered by a handler (the driver model's own, and any a
+  // test installed), in name order.
+  std::vector<std::string> VariableHandlerNames() const;
 
   void AddFault(FaultRule rule);
   void ClearFaults();
@@ -163,14 +165,6 @@ class Adapter {
   // counts the request, also those behind the one that fires.
   std::optional<FaultRule> MatchFault(const DriverRequest& request);
 
-  DriverAnswer StartDiscovery(const DriverRequest& request);
-  DriverAnswer AbortDiscovery(const DriverRequest& request);
-  DriverAnswer FetchDeviceList(const DriverRequest& request);
-  DriverAnswer AnswerP2pIf(const DriverRequest& request);
-  // Ends the running discovery, with mu_ held; returns the event data.
-  std::vector<std::uint8_t> FinishDiscoveryLocked();
-  void TimerLoop();
-
   const GUID guid_;
   const MacAddress mac_;
   NotificationSink* const notifications_;
@@ -184,19 +178,10 @@ class Adapter {
   std::vector<FaultRule> faults_;
   std::uint64_t requests_ = 0;
 
-  std::vector<Peer> peers_;
-  std::vector<std::pair<MacAddress, std::uint32_t>> interfaces_;
-  std::optional<long> discoveryDurationMs_;
-  bool discoveryRunning_ = false;
-  std::optional<std::chrono::steady_clock::time_point> discoveryDeadline_;
-  std::optional<DiscoveryParams> lastDiscovery_;
-  std::uint64_t discoveries_ = 0;
-  std::vector<Peer> lastResultPeers_;
-  std::optional<std::vector<std::uint8_t>> nextResultRaw_;
-  std::optional<std::uint32_t> nextResultStatus_;
-  std::condition_variable timerCv_;
-  bool stopTimer_ = false;
-  std::thread timer_;  // started by the first discovery
+  // The driver's features: each answers its own variables and commands
+  // through handlers it installs on this adapter.
+  InterfaceTable interfaces_;
+  DiscoveryEngine discovery_;  // reports through this adapter: stopped first
   std::unique_ptr<IhvService> ihv_;
   std::unique_ptr<VendorElementList> vendorElements_;
 

@@ -27,6 +27,8 @@
 
 namespace qel::sim {
 
+class Adapter;
+
 struct VendorElement {
   std::uint32_t flags = 0;
   std::vector<std::uint8_t> body;  // OUI and data: 3 to 255 bytes
@@ -38,6 +40,8 @@ class VendorElementList {
   static constexpr std::size_t kMaxElements = 64;
   static constexpr std::uint8_t kElementId = 221;
 
+  // Answers "p2p_vndr_ie" on `adapter`.
+  void Install(Adapter& adapter);
   // Answers a get or set of "p2p_vndr_ie" (plain requests act on bsscfg 0).
   DriverAnswer Handle(const DriverRequest& request);
 

@@ -14,6 +14,7 @@
 #include "sim/frames.h"
 #include "sim/network_adapter.h"
 #include "sim/peer.h"
+#include "sim/vendor_elements.h"
 
 namespace qel::sim {
 
@@ -28,6 +29,12 @@ struct BsscfgVariableSpec {
   std::uint32_t bsscfg = 0;
   std::string name;
   std::vector<std::uint8_t> value;
+};
+
+// An element of the driver's vendor element list of a bsscfg.
+struct VendorElementSpec {
+  std::uint32_t bsscfg = 0;
+  VendorElement element;
 };
 
 struct AdapterSpec {
@@ -45,6 +52,7 @@ struct AdapterSpec {
   link::LinkParamsSpec linkParams;
   std::vector<std::pair<std::uint32_t, Station>> stations;     // with their bsscfg
   std::vector<std::pair<std::uint32_t, JoinedBss>> joinedBss;  // with their bsscfg
+  std::vector<VendorElementSpec> vendorElements;  // in list order per bsscfg
 };
 
 // One place in the system's network adapter list: a wireless adapter of the
@@ -75,6 +83,8 @@ inline constexpr std::size_t kMaxValueBytes = 65536;
 inline constexpr std::size_t kMaxFaults = 256;
 inline constexpr std::uint32_t kMaxBsscfg = 255;
 inline constexpr long kMaxCount = 1000000000;
+// The most a scenario file may hold; a reader stops after it, whatever the
+// file claims to be.
 inline constexpr std::size_t kMaxScenarioBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxPeers = 256;
 inline constexpr std::size_t kMaxInterfaces = 32;
@@ -89,6 +99,17 @@ inline constexpr std::size_t kMaxDeviceProperties = 64;
 inline constexpr std::size_t kMaxPropertyBytes = 4096;
 }  // namespace limits
 
+// Parses scenario text. On an error returns false with "<JSON path>: <what>"
+// (or "line L, column C: <what>" for text that is no JSON) in *error.
 bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error);
+
+// Reads a scenario file: a regular file of at most kMaxScenarioBytes. Never
+// waits for a writer (a FIFO is refused, not opened for reading) and never
+// reads beyond the limit (a device that never ends is refused). On an error
+// returns false with what is wrong in *error (without the path).
+bool ReadScenarioFile(const std::string& path, std::string* text, std::string* error);
+
+// Reads and parses a scenario file; errors are "<path>: <what>".
+bool LoadScenarioFile(const std::string& path, ScenarioData* out, std::string* error);
 
 }  // namespace qel::sim

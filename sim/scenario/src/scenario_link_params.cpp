@@ -1,6 +1,6 @@
-#include "link_params_scenario.h"
-
-#include <nlohmann/json.hpp>
+// "link_params": retry limits, the retry variant the driver announces, and
+// each bsscfg's listen channel and channel specification.
+#include "scenario_sections.h"
 
 #include <set>
 #include <stdexcept>
@@ -36,36 +36,9 @@ std::array<std::uint8_t, N> FixedHex(const Json& j, const std::string& path) {
 
 constexpr std::uint32_t kMaxBsscfg = 255;
 constexpr std::size_t kMaxBsscfgs = 256;
-const char* const kOwnedNames[] = {"ampdumac", "wme_tx_params", "ampdu_retry_limit_tid", "chanspec"};
+}  // namespace
 
-bool Owned(const std::string& name) {
-  for (const char* owned : kOwnedNames) {
-    if (name == owned) return true;
-  }
-  return false;
-}
-
-void CheckOwnedNames(const Json& adapter, const std::string& path) {
-  if (const auto it = adapter.find("variables"); it != adapter.end() && it->is_object()) {
-    for (const auto& item : it->items()) {
-      if (Owned(item.key()))
-        Fail(path + ".variables." + item.key(), "set in \"link_params\", not as a variable");
-    }
-  }
-  if (const auto it = adapter.find("bsscfg_variables"); it != adapter.end() && it->is_array()) {
-    std::size_t i = 0;
-    for (const Json& e : *it) {
-      if (e.is_object() && e.contains("name") && e.at("name").is_string() &&
-          Owned(e.at("name").get<std::string>())) {
-        Fail(path + ".bsscfg_variables[" + std::to_string(i) + "].name",
-             "set in \"link_params\", not as a variable");
-      }
-      ++i;
-    }
-  }
-}
-
-link::LinkParamsSpec ParseSection(const Json& j, const std::string& path) {
+link::LinkParamsSpec ParseLinkParams(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"ampdumac", "wme_tx_params", "tid_retry_limits", "bsscfgs"});
   link::LinkParamsSpec spec;
   if (const auto it = j.find("ampdumac"); it != j.end())
@@ -102,23 +75,6 @@ link::LinkParamsSpec ParseSection(const Json& j, const std::string& path) {
     spec.bsscfgs = std::move(bsscfgs);
   }
   return spec;
-}
-
-}  // namespace
-
-bool ParseLinkParams(const Json& adapter, const std::string& path, link::LinkParamsSpec* out,
-                     std::string* error) {
-  try {
-    CheckOwnedNames(adapter, path);
-    if (const auto it = adapter.find("link_params"); it != adapter.end())
-      *out = ParseSection(*it, path + ".link_params");
-    return true;
-  } catch (const scenario_json::ScenarioError& e) {
-    *error = e.what();
-  } catch (const Json::exception& e) {
-    *error = path + ".link_params: " + e.what();
-  }
-  return false;
 }
 
 }  // namespace qel::sim
