@@ -1,7 +1,10 @@
-# Precompiled headers for the targets whose sources spend most of their
-# compile time parsing the same large headers (GoogleTest, CLI11,
-# nlohmann-json, the standard library). Off for the Windows cross-build,
-# which builds none of those targets.
+# Precompiled headers for targets whose many small sources spend much of
+# their compile time parsing the same large headers: the tests (GoogleTest,
+# GoogleMock, the standard library). Not for code that mostly instantiates
+# templates: a header of CLI11 or nlohmann-json precompiled with debug
+# information is over 100 MB, and loading it costs a small file more than
+# parsing what it needs. Off for the Windows cross-build, which builds no
+# tests.
 if(WIN32)
   set(QEL_PRECOMPILED_HEADERS_DEFAULT OFF)
 else()
