@@ -3,14 +3,12 @@
 # GoogleMock, the standard library). Not for code that mostly instantiates
 # templates: a header of CLI11 or nlohmann-json precompiled with debug
 # information is over 100 MB, and loading it costs a small file more than
-# parsing what it needs. Off for the Windows cross-build, which builds no
-# tests.
-if(WIN32)
-  set(QEL_PRECOMPILED_HEADERS_DEFAULT OFF)
-else()
-  set(QEL_PRECOMPILED_HEADERS_DEFAULT ON)
-endif()
-option(QEL_PRECOMPILED_HEADERS "Precompile the large shared headers" ${QEL_PRECOMPILED_HEADERS_DEFAULT})
+# parsing what it needs.
+# Off by default: a cold build gains about 1 s of CPU per test file, but the
+# precompiled header is not byte-for-byte the same from one build folder to
+# the next, so ccache misses every test compile that uses it, and a build
+# with a warm cache then recompiles all tests.
+option(QEL_PRECOMPILED_HEADERS "Precompile the tests' shared headers" OFF)
 
 # ccache caches compiles that use a precompiled header only when told that
 # the header's macros and time stamps may be trusted; without this every
