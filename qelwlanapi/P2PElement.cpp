@@ -70,11 +70,11 @@ bool DecodeDeviceInfo(const BYTE* body, DWORD bodyLength, WCHAR* deviceName, BYT
   NameSpan span{};
   if (!FindDeviceName(body, bodyLength, &span)) return false;
   if (deviceName != nullptr) {
-    // The zero-filled buffer ends the name at its first zero byte.
-    char name[kP2PDeviceNameChars] = {};
-    std::memcpy(name, span.bytes, span.length);
-    const void* zero = std::memchr(name, 0, sizeof(name));
-    const auto bytes = static_cast<int>(static_cast<const char*>(zero) - name);
+    // The name ends at its first zero byte, if it has one.
+    const auto* name = reinterpret_cast<const char*>(span.bytes);
+    const void* zero = std::memchr(name, 0, span.length);
+    const auto bytes = static_cast<int>(
+        zero != nullptr ? static_cast<DWORD>(static_cast<const char*>(zero) - name) : span.length);
     int converted = 0;
     if (bytes > 0) {
       converted = MultiByteToWideChar(CP_ACP, NameConversionFlags(), name, bytes, deviceName,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -157,6 +158,74 @@ TEST_F(CodePageTest, InvalidInputBytes) {
               0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
   }
+}
+
+// Runs of ASCII longer than a machine word, broken by other characters at
+// every position the run scanner can meet them: what comes out is the same
+// as character by character, in the page's own rules.
+TEST_F(CodePageTest, AsciiRunsBesideOtherCharacters) {
+  struct Case {
+    UINT cp;
+    std::string narrow;
+    std::u16string expected;
+    bool invalid;  // holds a byte that MB_ERR_INVALID_CHARS refuses
+  };
+  const Case cases[] = {
+      {CP_UTF8, "abcdefghijklmnop", u"abcdefghijklmnop", false},
+      {CP_UTF8, "abcdefgh\xC3\xA9xyz", u"abcdefgh\u00E9xyz", false},
+      {CP_UTF8, "abcdefg\xE2\x80\x99s 0123456789", u"abcdefg\u2019s 0123456789", false},
+      {CP_UTF8, "0123456789abcdef\xF0\x9F\x98\x80", u"0123456789abcdef\U0001F600", false},
+      {CP_UTF8, "\xC3\xA9" "abcdefghijk", u"\u00E9abcdefghijk", false},
+      {CP_UTF8, "abcdefghij\xFFklmnopqrstu", u"abcdefghij\uFFFDklmnopqrstu", true},
+      {CP_UTF8, "abcdefghijklmno\xE2\x82", u"abcdefghijklmno\uFFFD", true},
+      {CP_UTF8, "abcdefgh\xE2\x82" "abcdefgh", u"abcdefgh\uFFFDabcdefgh", true},
+      {CP_UTF8, std::string("abcd\0efghijkl\0m", 15), std::u16string(u"abcd\0efghijkl\0m", 15), false},
+      {1252, "Gr\xFC\xDF" "e aus dem Norden \x80", u"Gr\u00FC\u00DFe aus dem Norden \u20AC", false},
+      {1252, "abcdefgh\x81ijklmnop", u"abcdefgh\u0081ijklmnop", false},
+      // An ASCII-valued trail byte belongs to its pair, not to the next run.
+      {932, "abcdefgh\x95\x5C" "abcdefgh", u"abcdefgh\u8868abcdefgh", false},
+      {932, "abcdefghijklmno\x95", u"abcdefghijklmno\u30FB", true},
+      // A byte the page has no character for becomes its default character.
+      {28596, "0123456789\xA1xyz", u"0123456789?xyz", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cp << " " << testing::PrintToString(c.narrow));
+    const int n = static_cast<int>(c.narrow.size());
+    const int need = static_cast<int>(c.expected.size());
+    EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.narrow.data(), n, nullptr, 0), need);
+    std::u16string out(static_cast<size_t>(need) + 4, u'\xA5A5');
+    EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.narrow.data(), n, out.data(), need), need);
+    EXPECT_EQ(out.substr(0, static_cast<size_t>(need)), c.expected);
+    EXPECT_EQ(out.substr(static_cast<size_t>(need)), std::u16string(4, u'\xA5A5'));
+
+    // One unit short: refused, with what fit written and nothing past the room.
+    std::u16string small(static_cast<size_t>(need) + 4, u'\xA5A5');
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.narrow.data(), n, small.data(), need - 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(small.substr(static_cast<size_t>(need) - 1), std::u16string(5, u'\xA5A5'));
+    const std::u16string written = small.substr(0, static_cast<size_t>(need) - 1);
+    const size_t fit = std::min(written.find(u'\xA5A5'), written.size());
+    EXPECT_GE(fit + 2, static_cast<size_t>(need));  // only a pair's first half can be missing
+    EXPECT_EQ(written.substr(0, fit), c.expected.substr(0, fit));
+
+    SetLastError(0);
+    const int strict = MultiByteToWideChar(c.cp, MB_ERR_INVALID_CHARS, c.narrow.data(), n, nullptr, 0);
+    EXPECT_EQ(strict, c.invalid ? 0 : need);
+    EXPECT_EQ(GetLastError(), c.invalid ? static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION) : 0u);
+  }
+
+  // Room ending inside a run: the characters before it are written, the
+  // terminator of a -1 conversion is counted.
+  char16_t wide[12];
+  std::fill(std::begin(wide), std::end(wide), u'\xA5A5');
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcdefghijklmnop", -1, wide, 10), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(std::u16string(wide, 12), u"abcdefghij\xA5A5\xA5A5");
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcdefghijklmnop", -1, nullptr, 0), 17);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abcdefghij", -1, wide, 11), 11);
+  EXPECT_EQ(std::u16string(wide), u"abcdefghij");
 }
 
 TEST_F(CodePageTest, LengthsBuffersAndParameters) {

@@ -5,16 +5,19 @@
 //
 // UTF-8 is converted here directly. Every other page goes through iconv one
 // character at a time (ASCII is the same in all pages we offer and is copied
-// as is), so that an unmappable or invalid character is replaced on its own
+// as is, a run of it at a time), so that an unmappable or invalid character is replaced on its own
 // and a double-byte pair is always handled whole.
 #include "platform/posix/codepage.h"
 
 #include <iconv.h>
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -84,6 +87,10 @@ constexpr UINT kDefaultAnsiCodePage = CP_UTF8;
 constexpr char kWideCharset[] = "UTF-32LE";
 
 const CodePageInfo* FindCodePage(UINT cp) {
+  // UTF-8 is the default ANSI page and by far the most asked for.
+  constexpr const CodePageInfo* kUtf8 = &kCodePages[std::size(kCodePages) - 1];
+  static_assert(kUtf8->number == CP_UTF8);
+  if (cp == CP_UTF8) return kUtf8;
   for (const auto& info : kCodePages) {
     if (info.number == cp) return &info;
   }
@@ -109,6 +116,10 @@ bool Is1252Gap(unsigned v) { return v == 0x81 || v == 0x8D || v == 0x8F || v == 
 // ---- process and thread ANSI code page ----
 
 std::once_flag g_ansiOnce;
+// Set once the environment has been read: the common path then costs one
+// load instead of a pass through std::call_once (thread-local bookkeeping
+// and pthread_once on every call).
+std::atomic<bool> g_ansiRead{false};
 std::atomic<UINT> g_ansiCodePage{kDefaultAnsiCodePage};
 thread_local UINT t_threadAnsiCodePage = 0;
 
@@ -127,8 +138,16 @@ void ReadAnsiCodePageFromEnvironment() {
   if (IsUsable(value)) g_ansiCodePage.store(value);
 }
 
+void ReadAnsiCodePageOnce() {
+  if (g_ansiRead.load(std::memory_order_acquire)) return;
+  std::call_once(g_ansiOnce, [] {
+    ReadAnsiCodePageFromEnvironment();
+    g_ansiRead.store(true, std::memory_order_release);
+  });
+}
+
 UINT ProcessAnsiCodePage() {
-  std::call_once(g_ansiOnce, ReadAnsiCodePageFromEnvironment);
+  ReadAnsiCodePageOnce();
   return g_ansiCodePage.load();
 }
 
@@ -234,17 +253,20 @@ void ArmCloser() {
   static_cast<void>(&t_closer);  // constructs it, so its destructor runs at thread end
 }
 
-bool IsUsable(UINT cp) {
-  const CodePageInfo* info = FindCodePage(cp);
+bool IsUsable(const CodePageInfo* info) {
   if (info == nullptr) return false;
   if (info->iconvName == nullptr) return true;
   return t_converters.Get(*info, true) != ConverterCache::Invalid() &&
          t_converters.Get(*info, false) != ConverterCache::Invalid();
 }
 
+bool IsUsable(UINT cp) { return IsUsable(FindCodePage(cp)); }
+
 const CodePageInfo* Resolve(UINT cp) {
   const UINT number = ResolveNumber(cp);
-  return IsUsable(number) ? FindCodePage(number) : nullptr;
+  if (number == CP_UTF8) return FindCodePage(CP_UTF8);
+  const CodePageInfo* info = FindCodePage(number);
+  return IsUsable(info) ? info : nullptr;
 }
 
 // Decodes one character of `len` (1 or 2) bytes; nothing when the page has
@@ -310,6 +332,27 @@ class Sink {
   }
   bool Put(T v) { return Put(&v, 1); }
 
+  // Widens `n` ASCII bytes, one unit each. Like n single Puts: what fits is
+  // written before it refuses.
+  bool PutAscii(const unsigned char* p, size_t n) {
+    size_t take = n;
+    if (dst_ != nullptr && n > capacity_ - count_) {
+      take = capacity_ - count_;
+      overflow_ = true;
+    }
+    if (dst_ != nullptr) {
+      T* out = dst_ + count_;
+      for (size_t k = 0; k < take; ++k) out[k] = static_cast<T>(p[k]);
+    }
+    count_ += take;
+    if (overflow_) return false;
+    if (count_ > static_cast<size_t>(INT_MAX)) {
+      tooLong_ = true;
+      return false;
+    }
+    return true;
+  }
+
   bool Overflow() const { return overflow_; }
   bool TooLong() const { return tooLong_; }
   size_t Count() const { return count_; }
@@ -371,11 +414,27 @@ size_t EncodeUtf8(char32_t c, char* out) {
   return 4;
 }
 
+// The number of ASCII bytes at the start of s[0..len), tested a machine word
+// at a time. ASCII converts to itself in every page offered here.
+size_t AsciiRunLength(const unsigned char* s, size_t len) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  size_t i = 0;
+  while (len - i >= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    i += sizeof word;
+  }
+  while (i < len && s[i] < 0x80) ++i;
+  return i;
+}
+
 // Reads one UTF-8 character at s[i] (i < len). Gives the character, or
 // nothing for an invalid sequence; `used` is the number of bytes consumed:
 // an invalid sequence consumes its longest valid-looking start (at least one
 // byte), so that each broken sequence becomes one replacement character.
-std::optional<char32_t> DecodeUtf8(const unsigned char* s, size_t len, size_t i, size_t& used) {
+[[gnu::always_inline]] inline std::optional<char32_t> DecodeUtf8(const unsigned char* s, size_t len,
+                                                                 size_t i, size_t& used) {
   const unsigned char b0 = s[i];
   used = 1;
   if (b0 < 0x80) return b0;
@@ -409,6 +468,67 @@ std::optional<char32_t> DecodeUtf8(const unsigned char* s, size_t len, size_t i,
     used = k + 1;
   }
   return c;
+}
+
+// Widens 8 ASCII bytes (one little-endian word) into 8 UTF-16 units.
+void WidenAsciiWord(std::uint64_t word, char16_t* out) {
+  static_assert(std::endian::native == std::endian::little, "byte lanes are taken in memory order");
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t x = (word >> (32 * half)) & 0xFFFFFFFFu;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+    std::memcpy(out + 4 * half, &x, sizeof x);
+  }
+}
+
+// UTF-8 to UTF-16 straight into `out`, or only counted when `out` is null.
+// The caller guarantees the room: never more units come out than bytes go
+// in (a four-byte character gives two, every other sequence or broken piece
+// one), so a destination of `len` units cannot overflow. The result is the
+// number of units, or -1 at the first invalid sequence when `strict` (what
+// came before it is written, as the general path does).
+template <bool kWrite>
+std::ptrdiff_t Utf8ToUtf16(const unsigned char* s, size_t len, char16_t* out, bool strict) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  size_t n = 0;
+  size_t i = 0;
+  while (i < len) {
+    if (len - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        if constexpr (kWrite) WidenAsciiWord(word, out + n);
+        n += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+    }
+    if (s[i] < 0x80) {
+      if constexpr (kWrite) out[n] = s[i];
+      ++n;
+      ++i;
+      continue;
+    }
+    size_t used = 1;
+    std::optional<char32_t> c = DecodeUtf8(s, len, i, used);
+    if (!c) {
+      if (strict) return -1;
+      c = 0xFFFD;
+    }
+    i += used;
+    if (*c < 0x10000) {
+      if constexpr (kWrite) out[n] = static_cast<char16_t>(*c);
+      ++n;
+    } else {
+      if constexpr (kWrite) {
+        const char32_t v = *c - 0x10000;
+        out[n] = static_cast<char16_t>(0xD800 + (v >> 10));
+        out[n + 1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+      }
+      n += 2;
+    }
+  }
+  return static_cast<std::ptrdiff_t>(n);
 }
 
 }  // namespace
@@ -522,18 +642,40 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
   const size_t len = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
                                        : static_cast<size_t>(cbMultiByte);
   const auto* s = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+  if (utf8 && len <= static_cast<size_t>(INT_MAX) &&
+      (cchWideChar == 0 || static_cast<size_t>(cchWideChar) >= len)) {
+    // The size query, or a destination with room for the worst case: no
+    // count or room to check per character.
+    const std::ptrdiff_t n = cchWideChar == 0 ? Utf8ToUtf16<false>(s, len, nullptr, strict)
+                                              : Utf8ToUtf16<true>(s, len, lpWideCharStr, strict);
+    if (n < 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    return static_cast<int>(n);
+  }
   Sink<char16_t> sink(lpWideCharStr, static_cast<size_t>(cchWideChar));
-  iconv_t cd = utf8 ? ConverterCache::Invalid() : t_converters.Get(*info, true);
+  // Taken at the first byte that needs it: text that is all ASCII never
+  // reaches iconv.
+  iconv_t cd = ConverterCache::Invalid();
+  bool haveConverter = utf8;
 
   size_t i = 0;
   while (i < len) {
+    // A run of ASCII bytes is widened as it is; a double-byte pair cannot
+    // start inside it, since every lead byte is 0x81 or above.
+    const size_t run = AsciiRunLength(s + i, len - i);
+    if (run != 0) {
+      if (!sink.PutAscii(s + i, run)) break;
+      i += run;
+      if (i == len) break;
+    }
     const unsigned char b = s[i];
     std::optional<char32_t> c;
     size_t used = 1;
+    if (!haveConverter) {
+      cd = t_converters.Get(*info, true);
+      haveConverter = true;
+    }
     if (utf8) {
       c = DecodeUtf8(s, len, i, used);
-    } else if (b < 0x80) {
-      c = b;
     } else if (IsLead(*info, b)) {
       if (i + 1 < len) {
         c = DecodeOne(cd, lpMultiByteStr + i, 2);
@@ -593,7 +735,7 @@ LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent) {
 namespace qel::platform {
 
 bool SetAnsiCodePage(UINT cp) {
-  std::call_once(g_ansiOnce, ReadAnsiCodePageFromEnvironment);
+  ReadAnsiCodePageOnce();
   if (!IsUsable(cp)) return false;
   g_ansiCodePage.store(cp);
   return true;
