@@ -8,6 +8,9 @@
 
 #include "platform/posix/errors.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::DeviceTree;
 using qel::sim::PropertyKey;
@@ -105,6 +108,10 @@ DWORD FindMember(World& world, HDEVINFO set, const SP_DEVINFO_DATA* data,
 HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent,
                                      DWORD Flags) {
   (void)hwndParent;
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiGetClassDevsW(*remote, ClassGuid, Enumerator, Flags);
+#endif
   World& world = World::Instance();
   std::uint64_t set = 0;
   std::size_t members = 0;
@@ -121,6 +128,11 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, H
 
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
                                   PSP_DEVINFO_DATA DeviceInfoData) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiEnumDeviceInfo(*remote, DeviceInfoSet, MemberIndex,
+                                                         DeviceInfoData);
+#endif
   World& world = World::Instance();
   DWORD error = ERROR_SUCCESS;
   std::optional<std::optional<DeviceTree::Member>> found;
@@ -152,6 +164,12 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
                                       const DEVPROPKEY* PropertyKey, DEVPROPTYPE* PropertyType,
                                       PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                       PDWORD RequiredSize, DWORD Flags) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiGetDevicePropertyW(
+        *remote, DeviceInfoSet, DeviceInfoData, PropertyKey, PropertyType, PropertyBuffer,
+        PropertyBufferSize, RequiredSize, Flags);
+#endif
   World& world = World::Instance();
   DeviceTree::Member member;
   DWORD error = FindMember(world, DeviceInfoSet, DeviceInfoData, &member);
@@ -190,6 +208,10 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiDestroyDeviceInfoList(*remote, DeviceInfoSet);
+#endif
   World& world = World::Instance();
   const DWORD error = DeviceInfoSet != nullptr && DeviceInfoSet != INVALID_HANDLE_VALUE &&
                               world.Devices().CloseSet(SetValue(DeviceInfoSet))

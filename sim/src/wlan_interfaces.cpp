@@ -7,6 +7,9 @@
 #include "platform/posix/wlanapi.h"
 #include "sim/guid_text.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::TraceRecord;
 using qel::sim::World;
@@ -57,6 +60,11 @@ DWORD Enumerate(World& world, HANDLE client, PVOID reserved, PWLAN_INTERFACE_INF
 
 DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
                                 PWLAN_INTERFACE_INFO_LIST* ppInterfaceList) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanEnumInterfaces(*remote, hClientHandle, pReserved,
+                                                      ppInterfaceList);
+#endif
   World& world = World::Instance();
   const DWORD result = Enumerate(world, hClientHandle, pReserved, ppInterfaceList);
   TraceRecord rec;

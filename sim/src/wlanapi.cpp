@@ -7,6 +7,9 @@
 
 #include "platform/posix/errors.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::ControlResult;
 using qel::sim::TraceRecord;
@@ -84,6 +87,11 @@ std::string RegistrationNote(DWORD source, BOOL ignoreDuplicate,
 
 DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
                             PHANDLE phClientHandle) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanOpenHandle(*remote, dwClientVersion, pReserved,
+                                                  pdwNegotiatedVersion, phClientHandle);
+#endif
   World& world = World::Instance();
   const DWORD result =
       world.Service().OpenHandle(dwClientVersion, pReserved, pdwNegotiatedVersion, phClientHandle);
@@ -100,6 +108,10 @@ DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNe
 }
 
 DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanCloseHandle(*remote, hClientHandle, pReserved);
+#endif
   World& world = World::Instance();
   StopIfInsideCallback(world, "WlanCloseHandle", hClientHandle, pReserved, {});
   const DWORD result = world.Service().CloseHandle(hClientHandle, pReserved);
@@ -116,6 +128,13 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
                                       WLAN_NOTIFICATION_CALLBACK funcCallback,
                                       PVOID pCallbackContext, PVOID pReserved,
                                       PDWORD pdwPrevNotifSource) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanRegisterNotification(
+        *remote, hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext,
+        pReserved, pdwPrevNotifSource,
+        RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
+#endif
   World& world = World::Instance();
   if (dwNotifSource == WLAN_NOTIFICATION_SOURCE_NONE) {
     StopIfInsideCallback(world, "WlanRegisterNotification", hClientHandle, pReserved,
@@ -136,6 +155,12 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
 DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
                             WLAN_IHV_CONTROL_TYPE Type, DWORD dwInBufferSize, PVOID pInBuffer,
                             DWORD dwOutBufferSize, PVOID pOutBuffer, PDWORD pdwBytesReturned) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanIhvControl(*remote, hClientHandle, pInterfaceGuid, Type,
+                                                  dwInBufferSize, pInBuffer, dwOutBufferSize,
+                                                  pOutBuffer, pdwBytesReturned);
+#endif
   World& world = World::Instance();
   TraceRecord rec;
   rec.call = "WlanIhvControl";
@@ -167,9 +192,21 @@ DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
 }
 
 PVOID WINAPI WlanAllocateMemory(DWORD dwMemorySize) {
+#if !defined(_WIN32)
+  if (qel::sim::client::Remote() != nullptr) {
+    void* block = qel::sim::client::RemoteAllocate(dwMemorySize);
+    if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
+  }
+#endif
   void* block = World::Instance().AllocateWlanMemory(dwMemorySize);
   if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
 
-void WINAPI WlanFreeMemory(PVOID pMemory) { World::Instance().FreeWlanMemory(pMemory); }
+void WINAPI WlanFreeMemory(PVOID pMemory) {
+#if !defined(_WIN32)
+  if (qel::sim::client::Remote() != nullptr) return qel::sim::client::RemoteFree(pMemory);
+#endif
+  World::Instance().FreeWlanMemory(pMemory);
+}

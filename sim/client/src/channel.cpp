@@ -93,7 +93,7 @@ Channel* Channel::Connect(const std::string& path, std::string* error) {
   protocol::Bytes reply;
   std::optional<Message> answer;
   if (sent && protocol::ReceiveMessage(fd, protocol::Info(Op::Hello).maxReply, &reply) ==
-                  protocol::Received::Message) {
+                  protocol::Received::Whole) {
     try {
       answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
       if (protocol::U32(*answer, "ret") != 0 || protocol::U32(*answer, "version") != protocol::kVersion)
@@ -137,7 +137,7 @@ std::optional<Message> Channel::Call(Op op, Message request) {
   const std::size_t limit = protocol::Info(op).maxReply;
   protocol::Bytes reply;
   if (protocol::SendMessage(fd_, bytes) &&
-      protocol::ReceiveMessage(fd_, limit, &reply) == protocol::Received::Message) {
+      protocol::ReceiveMessage(fd_, limit, &reply) == protocol::Received::Whole) {
     try {
       Message answer = protocol::Decode(reply, limit);
       protocol::U32(answer, "ret");
@@ -154,7 +154,7 @@ std::optional<Message> Channel::Call(Op op, Message request) {
 void Channel::RunNotifications() {
   protocol::Bytes bytes;
   for (;;) {
-    if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes) != protocol::Received::Message)
+    if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes) != protocol::Received::Whole)
       return;  // the service is gone: no more notifications
     try {
       Deliver(protocol::Decode(bytes, protocol::kMaxEvent));

@@ -90,7 +90,7 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd) {
     return Received::Oversized;
   }
   out->resize(static_cast<std::size_t>(n));
-  return Received::Message;
+  return Received::Whole;
 }
 
 void SizeBuffers(int fd) {

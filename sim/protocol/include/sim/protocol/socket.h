@@ -12,7 +12,7 @@
 namespace qel::sim::protocol {
 
 enum class Received {
-  Message,    // one whole message is in the buffer
+  Whole,      // one whole message is in the buffer
   Closed,     // the peer closed the connection
   Failed,     // the socket failed (or a receive timeout passed)
   Oversized,  // the datagram was longer than the limit: a protocol error
