@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
   AddRetryCommands(app, options, action);
   AddChannelCommands(app, options, action);
   AddLogCommands(app, options, action);
+#ifndef _WIN32
+  AddSimCommands(app, options, action);
+#endif
 
   try {
     app.parse(argc, argv);
