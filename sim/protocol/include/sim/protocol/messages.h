@@ -76,21 +76,22 @@ struct OpInfo {
   std::size_t maxReply;       // the largest reply the client accepts
 };
 
-// Minimum lengths: a map header, the "op" key and value, then each required
-// key (its text plus one byte for the smallest value).
+// Minimum lengths: the encoding of the request with every required field at
+// its smallest value (a map header, the "op" key and value, each required
+// key's text and one byte for its value).
 inline constexpr std::array<OpInfo, 14> kOps = {{
-    {Op::Hello, "Hello", 18, 256},
-    {Op::WlanOpenHandle, "WlanOpenHandle", 24, 256},
-    {Op::WlanCloseHandle, "WlanCloseHandle", 13, 256},
-    {Op::WlanRegisterNotification, "WlanRegisterNotification", 33, 256},
-    {Op::WlanIhvControl, "WlanIhvControl", 44, kMaxReply},
-    {Op::WlanEnumInterfaces, "WlanEnumInterfaces", 17, kMaxReply},
-    {Op::GetAdaptersAddresses, "GetAdaptersAddresses", 31, kMaxReply},
-    {Op::SetupDiGetClassDevsW, "SetupDiGetClassDevsW", 18, 256},
-    {Op::SetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo", 34, 256},
-    {Op::SetupDiGetDevicePropertyW, "SetupDiGetDevicePropertyW", 73, kMaxReply},
-    {Op::SetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList", 8, 256},
-    {Op::NeverReturns, "NeverReturns", 23, 256},
+    {Op::Hello, "Hello", 19, 256},
+    {Op::WlanOpenHandle, "WlanOpenHandle", 44, 256},
+    {Op::WlanCloseHandle, "WlanCloseHandle", 23, 256},
+    {Op::WlanRegisterNotification, "WlanRegisterNotification", 69, 256},
+    {Op::WlanIhvControl, "WlanIhvControl", 102, kMaxReply},
+    {Op::WlanEnumInterfaces, "WlanEnumInterfaces", 33, kMaxReply},
+    {Op::GetAdaptersAddresses, "GetAdaptersAddresses", 67, kMaxReply},
+    {Op::SetupDiGetClassDevsW, "SetupDiGetClassDevsW", 39, 256},
+    {Op::SetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo", 27, 256},
+    {Op::SetupDiGetDevicePropertyW, "SetupDiGetDevicePropertyW", 85, kMaxReply},
+    {Op::SetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList", 10, 256},
+    {Op::NeverReturns, "NeverReturns", 25, 256},
     {Op::Status, "Status", 5, kMaxStatusReply},
     {Op::Stop, "Stop", 5, 256},
 }};
