@@ -361,4 +361,59 @@ TEST_F(SharedService, ABrokenMessageEndsThatConnectionOnly) {
   EXPECT_THAT(holder.Output(), HasSubstr("enum 0\nclose 0\n"));
 }
 
+// The service's resident memory, in KiB.
+long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) {
+  // 200 frames 10 ms apart, from when a program first switches frame events
+  // on: `qelwlan frames` does, once every load program has registered.
+  const std::string frame =
+      "40000000ffffffffffff022a11000002ffffffffffff300000074449524543542d01088c129824b048606cdd"
+      "11506f9a0902020025000605005858045101";
+  const fs::path scenario = sandbox_.Write("load.json", R"({"adapters": [{
+      "guid": "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:10:18:aa:bb:01",
+      "variables": {
+        "qel_ndp2p": { "type": "u32", "value": 0 },
+        "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 } },
+      "frames": [ { "frame": ")" + frame + R"(", "after_ms": 0, "count": 200, "interval_ms": 10 } ]
+    }]})");
+  StartService(scenario.string());
+  constexpr int kPrograms = 8;
+  long rssAfterFirstRound = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Program>> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+      programs.push_back(std::make_unique<Program>(
+          std::vector<std::string>{LOAD_CLIENT_PROGRAM, "2000"},
+          sandbox_.Dir() / ("load" + std::to_string(round) + "_" + std::to_string(i) + ".out")));
+    }
+    for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("registered\n")) << p->Output();
+    if (round == 0) {
+      const ClientResult frames = Run({"frames", "--count", "200", "--seconds", "60"});
+      EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    }
+    for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("done\n", 60s)) << p->Output();
+    for (auto& p : programs) {
+      p->Say("end\n");
+      EXPECT_EQ(p->Wait(), 0);
+      // Every request answered; in the first round every frame delivered to
+      // every registered program, none lost.
+      EXPECT_THAT(p->Output(), HasSubstr(round == 0 ? "requests 2000 notifications 200\n"
+                                                   : "requests 2000 notifications 0\n"));
+    }
+    if (round == 0) rssAfterFirstRound = ResidentKiB(service_->Pid());
+  }
+  // Another 16,000 requests leave the service's memory where it was.
+  const long rssAfterSecondRound = ResidentKiB(service_->Pid());
+  ASSERT_GT(rssAfterFirstRound, 0);
+  EXPECT_LE(rssAfterSecondRound - rssAfterFirstRound, 1024)
+      << rssAfterFirstRound << " KiB, then " << rssAfterSecondRound << " KiB";
+}
+
 }  // namespace

@@ -59,7 +59,10 @@ bool Connection::Hello(const Message& request, int eventFd, Message* reply) {
   *reply = {{"ret", version == protocol::kVersion ? 0u : static_cast<unsigned>(ERROR_NOT_SUPPORTED)},
             {"version", protocol::kVersion},
             {"pid", static_cast<std::uint64_t>(::getpid())}};
-  if (version != protocol::kVersion) return false;
+  if (version != protocol::kVersion) {
+    ::close(eventFd);
+    return false;
+  }
   eventFd_ = eventFd;
   // A program that stops reading its events is detached after this long.
   timeval timeout{2, 0};
