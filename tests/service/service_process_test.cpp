@@ -35,6 +35,7 @@ using qel::test::ClientResult;
 using qel::test::ClientSandbox;
 using qel::test::ReadText;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 // A started program with a pipe on its standard input and its output in a
@@ -359,6 +360,37 @@ TEST_F(SharedService, ABrokenMessageEndsThatConnectionOnly) {
   holder.Say("go\n");
   EXPECT_EQ(holder.Wait(), 0);
   EXPECT_THAT(holder.Output(), HasSubstr("enum 0\nclose 0\n"));
+}
+
+TEST_F(SharedService, TwoProgramsDiscoveringAtOnceEndAsTheDriverAnswersASecondStart) {
+  const fs::path scenario = sandbox_.Write("slow.json", R"({"adapters": [{
+      "guid": "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:10:18:aa:bb:01",
+      "variables": {
+        "ver": { "type": "text", "value": "7.35.180.11 (r1) QV-DRV", "readonly": true },
+        "qel_ndp2p": { "type": "u32", "value": 0 },
+        "p2p_dev": { "type": "u32", "value": 1, "readonly": true },
+        "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 } },
+      "discovery_duration_ms": 1500,
+      "peers": [ { "address": "02:2a:11:00:00:07", "rssi": -50 } ] }]})");
+  StartService(scenario.string());
+  // A program registered for the driver's events that is not discovering.
+  ClientProcess listener(sandbox_, {"frames", "--seconds", "4"});
+  ClientProcess first(sandbox_, {"discover"});
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (Run({"interfaces"}).out.find("discovering") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  // The driver runs one discovery at a time: the second start is refused.
+  const ClientResult second = Run({"discover"});
+  EXPECT_EQ(second.exitCode, 11) << second.out << second.err;
+  EXPECT_THAT(second.err, HasSubstr("QELWLANERR_WL"));
+  const ClientResult firstResult = first.Wait();
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
+  EXPECT_THAT(firstResult.out, HasSubstr("02:2a:11:00:00:07"));
+  // The completion reached the listener too, which ignored it.
+  const ClientResult listened = listener.Wait();
+  EXPECT_EQ(listened.exitCode, 0) << listened.err;
+  EXPECT_THAT(listened.out, Not(HasSubstr("class")));
 }
 
 // The service's resident memory, in KiB.
