@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
 #if !defined(_WIN32)
 #include "sim/client/remote_calls.h"
@@ -16,6 +17,9 @@
 using qel::sim::NetworkAdapter;
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -73,7 +77,7 @@ ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES bu
   if (family != AF_UNSPEC && family != AF_INET && family != AF_INET6) return ERROR_INVALID_PARAMETER;
   if (buffer != nullptr && reinterpret_cast<std::uintptr_t>(buffer) % kAlign != 0)
     return ERROR_INVALID_PARAMETER;
-  if (const DWORD fault = world.Service().TakeFault("GetAdaptersAddresses"); fault != ERROR_SUCCESS)
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::GetAdaptersAddresses)); fault != ERROR_SUCCESS)
     return fault;
   const std::vector<NetworkAdapter> adapters = world.NetworkAdaptersForQuery();
   *count = adapters.size();
@@ -117,7 +121,7 @@ ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
   const ULONG sizeIn = SizePointer != nullptr ? *SizePointer : 0;
   const ULONG result = Query(world, Family, Reserved, AdapterAddresses, SizePointer, &count);
   TraceRecord rec;
-  rec.call = "GetAdaptersAddresses";
+  rec.call = CallName(Op::GetAdaptersAddresses);
   rec.result = result;
   char flags[16];
   std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(Flags));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/errors.h"
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
 #if !defined(_WIN32)
 #include "sim/client/remote_calls.h"
@@ -16,6 +17,9 @@ using qel::sim::DeviceTree;
 using qel::sim::PropertyKey;
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -71,7 +75,7 @@ DWORD OpenSet(World& world, const GUID* classGuid, PCWSTR enumerator, DWORD flag
     enumeratorText = EnumeratorText(enumerator);
     if (!enumeratorText) return ERROR_INVALID_DATA;
   }
-  if (const DWORD fault = world.Service().TakeFault("SetupDiGetClassDevsW"); fault != ERROR_SUCCESS)
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::SetupDiGetClassDevsW)); fault != ERROR_SUCCESS)
     return fault;
   std::optional<GUID> cls;
   if ((flags & DIGCF_ALLCLASSES) == 0) cls = *classGuid;
@@ -118,7 +122,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, H
   const DWORD error = OpenSet(world, ClassGuid, Enumerator, Flags, &set, &members);
   HDEVINFO result = INVALID_HANDLE_VALUE;
   if (error == ERROR_SUCCESS) result = reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
-  Trace(world, "SetupDiGetClassDevsW", result, error,
+  Trace(world, CallName(Op::SetupDiGetClassDevsW), result, error,
         "flags=" + Hex32(Flags) + ",class=" + (ClassGuid != nullptr ? "set" : "null") +
             ",enumerator=" + (Enumerator != nullptr ? "set" : "null") +
             ",members=" + std::to_string(members));
@@ -142,7 +146,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
     error = ERROR_INVALID_PARAMETER;
   } else if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
     error = ERROR_INVALID_USER_BUFFER;
-  } else if (error = world.Service().TakeFault("SetupDiEnumDeviceInfo"); error == ERROR_SUCCESS) {
+  } else if (error = world.Service().TakeFault(CallName(Op::SetupDiEnumDeviceInfo)); error == ERROR_SUCCESS) {
     found = world.Devices().SetMember(SetValue(DeviceInfoSet), MemberIndex);
     if (!found) {
       error = ERROR_INVALID_HANDLE;
@@ -156,7 +160,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
   }
   std::string note = "index=" + std::to_string(MemberIndex);
   if (error == ERROR_SUCCESS) note += ",devinst=" + std::to_string((*found)->devInst);
-  Trace(world, "SetupDiEnumDeviceInfo", DeviceInfoSet, error, std::move(note));
+  Trace(world, CallName(Op::SetupDiEnumDeviceInfo), DeviceInfoSet, error, std::move(note));
   return Finish(error);
 }
 
@@ -182,7 +186,7 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
     error = ERROR_INVALID_USER_BUFFER;
   } else if (Flags != 0) {
     error = ERROR_INVALID_FLAGS;
-  } else if (error = world.Service().TakeFault("SetupDiGetDevicePropertyW");
+  } else if (error = world.Service().TakeFault(CallName(Op::SetupDiGetDevicePropertyW));
              error == ERROR_SUCCESS) {
     const qel::sim::DeviceProperty* property =
         member.node.Find(::PropertyKey{PropertyKey->fmtid, PropertyKey->pid});
@@ -203,7 +207,7 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
                      ",size=" + std::to_string(PropertyBufferSize);
   if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER)
     note += ",value_size=" + std::to_string(valueSize);
-  Trace(world, "SetupDiGetDevicePropertyW", DeviceInfoSet, error, std::move(note));
+  Trace(world, CallName(Op::SetupDiGetDevicePropertyW), DeviceInfoSet, error, std::move(note));
   return Finish(error);
 }
 
@@ -217,6 +221,6 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
                               world.Devices().CloseSet(SetValue(DeviceInfoSet))
                           ? ERROR_SUCCESS
                           : ERROR_INVALID_HANDLE;
-  Trace(world, "SetupDiDestroyDeviceInfoList", DeviceInfoSet, error, "");
+  Trace(world, CallName(Op::SetupDiDestroyDeviceInfoList), DeviceInfoSet, error, "");
   return Finish(error);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/posix/wlanapi.h"
 #include "sim/guid_text.h"
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
 #if !defined(_WIN32)
 #include "sim/client/remote_calls.h"
@@ -13,6 +14,9 @@
 
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -29,7 +33,7 @@ std::u16string DescriptionOf(World& world, const GUID& guid) {
 DWORD Enumerate(World& world, HANDLE client, PVOID reserved, PWLAN_INTERFACE_INFO_LIST* list) {
   if (client == nullptr || reserved != nullptr || list == nullptr) return ERROR_INVALID_PARAMETER;
   if (!world.Service().IsOpen(client)) return ERROR_INVALID_HANDLE;
-  if (const DWORD fault = world.Service().TakeFault("WlanEnumInterfaces"); fault != ERROR_SUCCESS)
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::WlanEnumInterfaces)); fault != ERROR_SUCCESS)
     return fault;
   const auto adapters = world.Adapters();
   // The header's one-entry array holds the first entry; at least one entry's
@@ -68,7 +72,7 @@ DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
   World& world = World::Instance();
   const DWORD result = Enumerate(world, hClientHandle, pReserved, ppInterfaceList);
   TraceRecord rec;
-  rec.call = "WlanEnumInterfaces";
+  rec.call = CallName(Op::WlanEnumInterfaces);
   rec.handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hClientHandle));
   rec.result = result;
   if (result == ERROR_SUCCESS) rec.note = "interfaces=" + std::to_string((*ppInterfaceList)->dwNumberOfItems);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/posix/errors.h"
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
 #if !defined(_WIN32)
 #include "sim/client/remote_calls.h"
@@ -14,6 +15,9 @@
 using qel::sim::ControlResult;
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -40,7 +44,7 @@ ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CO
     r.error = ERROR_INVALID_HANDLE;
     return r;
   }
-  if (const DWORD fault = world.Service().TakeFault("WlanIhvControl"); fault != ERROR_SUCCESS) {
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::WlanIhvControl)); fault != ERROR_SUCCESS) {
     r.error = fault;
     return r;
   }
@@ -96,7 +100,7 @@ DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNe
   const DWORD result =
       world.Service().OpenHandle(dwClientVersion, pReserved, pdwNegotiatedVersion, phClientHandle);
   TraceRecord rec;
-  rec.call = "WlanOpenHandle";
+  rec.call = CallName(Op::WlanOpenHandle);
   rec.result = result;
   rec.note = "version=" + std::to_string(dwClientVersion);
   if (result == ERROR_SUCCESS) {
@@ -113,10 +117,10 @@ DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
     return qel::sim::client::RemoteWlanCloseHandle(*remote, hClientHandle, pReserved);
 #endif
   World& world = World::Instance();
-  StopIfInsideCallback(world, "WlanCloseHandle", hClientHandle, pReserved, {});
+  StopIfInsideCallback(world, CallName(Op::WlanCloseHandle), hClientHandle, pReserved, {});
   const DWORD result = world.Service().CloseHandle(hClientHandle, pReserved);
   TraceRecord rec;
-  rec.call = "WlanCloseHandle";
+  rec.call = CallName(Op::WlanCloseHandle);
   rec.handle = HandleValue(hClientHandle);
   rec.result = result;
   world.GetTrace().Record(std::move(rec));
@@ -137,14 +141,14 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
 #endif
   World& world = World::Instance();
   if (dwNotifSource == WLAN_NOTIFICATION_SOURCE_NONE) {
-    StopIfInsideCallback(world, "WlanRegisterNotification", hClientHandle, pReserved,
+    StopIfInsideCallback(world, CallName(Op::WlanRegisterNotification), hClientHandle, pReserved,
                          RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
   }
   const DWORD result = world.Service().RegisterNotification(
       hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext, pReserved,
       pdwPrevNotifSource);
   TraceRecord rec;
-  rec.call = "WlanRegisterNotification";
+  rec.call = CallName(Op::WlanRegisterNotification);
   rec.handle = HandleValue(hClientHandle);
   rec.result = result;
   rec.note = RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback);
@@ -163,7 +167,7 @@ DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
 #endif
   World& world = World::Instance();
   TraceRecord rec;
-  rec.call = "WlanIhvControl";
+  rec.call = CallName(Op::WlanIhvControl);
   rec.handle = HandleValue(hClientHandle);
   if (pInterfaceGuid != nullptr) {
     rec.interfaceGuid = *pInterfaceGuid;

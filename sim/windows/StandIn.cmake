@@ -31,6 +31,8 @@ target_include_directories(qelsim BEFORE PRIVATE ${redirect_dir})
 # not as imports from the system's setupapi.dll.
 target_compile_definitions(qelsim PRIVATE _SETUPAPI_)
 target_include_directories(qelsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+# The call names of the trace and the fault rules.
+target_include_directories(qelsim PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/protocol/include)
 target_include_directories(qelsim SYSTEM PRIVATE ${host_headers})
 target_link_libraries(qelsim PUBLIC qelplatform)
 qel_target_warnings(qelsim)

@@ -93,7 +93,7 @@ void StopIfInsideCallback(Channel& channel, const char* call, HANDLE handle, PVO
 }  // namespace
 
 DWORD RemoteWlanCloseHandle(Channel& channel, HANDLE clientHandle, PVOID reserved) {
-  StopIfInsideCallback(channel, "WlanCloseHandle", clientHandle, reserved, {});
+  StopIfInsideCallback(channel, protocol::CallName(Op::WlanCloseHandle), clientHandle, reserved, {});
   const auto reply = channel.Call(
       Op::WlanCloseHandle, {{"handle", Value(clientHandle)}, {"reserved", reserved != nullptr}});
   try {
@@ -114,7 +114,7 @@ DWORD RemoteWlanRegisterNotification(Channel& channel, HANDLE clientHandle, DWOR
                                      PVOID context, PVOID reserved, PDWORD previousSource,
                                      const std::string& note) {
   if (source == WLAN_NOTIFICATION_SOURCE_NONE)
-    StopIfInsideCallback(channel, "WlanRegisterNotification", clientHandle, reserved, note);
+    StopIfInsideCallback(channel, protocol::CallName(Op::WlanRegisterNotification), clientHandle, reserved, note);
   const auto reply = channel.Call(Op::WlanRegisterNotification,
                                   {{"handle", Value(clientHandle)},
                                    {"source", source},
