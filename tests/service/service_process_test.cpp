@@ -242,9 +242,13 @@ TEST_F(SharedService, AScheduledFrameReachesTheCallbacksOfTwoPrograms) {
   for (ClientProcess* p : {&first, &second}) {
     const ClientResult r = p->Wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    // The scenario's first two frames, each reported once to each program.
-    EXPECT_THAT(r.out, HasSubstr("02:2a:11:00:00:01  class 1 flags 0x10  98 bytes"));
-    EXPECT_THAT(r.out, HasSubstr("02:2a:11:00:00:03  class 1 flags 0x10  139 bytes"));
+    // Two of the scenario's frames reached each program's callback (which
+    // ones depends on when each registered).
+    std::size_t frames = 0;
+    for (auto at = r.out.find("  class 1 flags 0x10  "); at != std::string::npos;
+         at = r.out.find("  class 1 flags 0x10  ", at + 1))
+      ++frames;
+    EXPECT_EQ(frames, 2u) << r.out;
   }
 }
 
@@ -441,7 +445,11 @@ TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) 
     }
     if (round == 0) rssAfterFirstRound = ResidentKiB(service_->Pid());
   }
-  // Another 16,000 requests leave the service's memory where it was.
+  // Another 16,000 requests leave the service's memory where it was (not
+  // measurable under the address sanitizer, which holds freed memory back).
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memory is not flat under the address sanitizer by design";
+#endif
   const long rssAfterSecondRound = ResidentKiB(service_->Pid());
   ASSERT_GT(rssAfterFirstRound, 0);
   EXPECT_LE(rssAfterSecondRound - rssAfterFirstRound, 1024)

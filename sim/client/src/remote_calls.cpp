@@ -169,7 +169,7 @@ DWORD RemoteWlanIhvControl(Channel& channel, HANDLE clientHandle, const GUID* in
     if (!result) return ERROR_SERVICE_NOT_ACTIVE;
     if (out != nullptr && reply->contains("out")) {
       const protocol::Bytes answer = protocol::Binary(*reply, "out", room);
-      std::memcpy(out, answer.data(), answer.size());
+      if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
     }
     if (bytesReturned != nullptr) *bytesReturned = protocol::U32(*reply, "returned");
     return *result;
@@ -201,7 +201,8 @@ DWORD RemoteWlanEnumInterfaces(Channel& channel, HANDLE clientHandle, PVOID rese
       info.InterfaceGuid = GuidFrom(items[i], "guid");
       const protocol::Bytes text = protocol::Binary(
           items[i], "description", (WLAN_MAX_NAME_LENGTH - 1) * sizeof(WCHAR));
-      std::memcpy(info.strInterfaceDescription, text.data(), text.size() & ~std::size_t{1});
+      if (text.size() >= 2)
+        std::memcpy(info.strInterfaceDescription, text.data(), text.size() & ~std::size_t{1});
       info.isState = static_cast<WLAN_INTERFACE_STATE>(protocol::U32(items[i], "state"));
     }
     *list = out;
@@ -258,7 +259,7 @@ ULONG RemoteGetAdaptersAddresses(Channel& channel, ULONG family, ULONG flags, PV
         auto wide = [&](const char* key) {
           const protocol::Bytes b = protocol::Binary(a, key, 2048);
           std::u16string s(b.size() / 2, u'\0');
-          std::memcpy(s.data(), b.data(), s.size() * 2);
+          if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
           return s;
         };
         n.description = wide("description");
@@ -365,7 +366,7 @@ BOOL RemoteSetupDiGetDevicePropertyW(Channel& channel, HDEVINFO set, PSP_DEVINFO
       *requiredSize = protocol::U32(*reply, "required");
     if (buffer != nullptr && reply->contains("value")) {
       const protocol::Bytes value = protocol::Binary(*reply, "value", room);
-      std::memcpy(buffer, value.data(), value.size());
+      if (!value.empty()) std::memcpy(buffer, value.data(), value.size());
     }
     return Finish(*result);
   } catch (const protocol::ProtocolError&) {

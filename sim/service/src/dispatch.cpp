@@ -266,7 +266,7 @@ Message Connection::ClassDevs(const Message& request) {
   if (hasEnumerator) {
     const protocol::Bytes b = protocol::Binary(request, "enumerator", protocol::kMaxText);
     enumerator.resize(b.size() / 2);
-    std::memcpy(enumerator.data(), b.data(), enumerator.size() * 2);
+    if (!enumerator.empty()) std::memcpy(enumerator.data(), b.data(), enumerator.size() * 2);
   }
   const HDEVINFO set = SetupDiGetClassDevsW(hasClass ? &cls : nullptr,
                                             hasEnumerator ? enumerator.c_str() : nullptr, nullptr,
