@@ -30,6 +30,11 @@ if(TARGET qelwlan)
   install(FILES ${QEL_BASH_COMPLETION} RENAME qelwlan
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
+# The shared simulated service, beside the client that starts it.
+if(TARGET qelsimd)
+  set_target_properties(qelsimd PROPERTIES INSTALL_RPATH "$ORIGIN/${QEL_BIN_TO_LIB}")
+  install(TARGETS qelsimd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(TARGETS qelwlanapi
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

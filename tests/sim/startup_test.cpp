@@ -65,15 +65,17 @@ TEST(StartupTest, WorldComesFromTheScenarioFileAndTracesToTheFile) {
   std::istringstream words(lines[1]);
   std::vector<std::string> w;
   for (std::string word; words >> word;) w.push_back(word);
-  ASSERT_EQ(w.size(), 12u) << lines[1];
-  EXPECT_EQ(w[3], "WlanIhvControl");
-  EXPECT_EQ(w[5], "if={0A0B0C0D-1111-2222-3333-444455556666}");
-  EXPECT_EQ(w[6], "type=driver");
-  EXPECT_EQ(w[7].substr(0, 43), "in=3fdafeff2615e4ff10010000deceadab76657200");
-  EXPECT_EQ(w[7].size(), 3u + 2u * 272u);
-  EXPECT_EQ(w[8], "ret=0");
-  EXPECT_EQ(w[9], "returned=20");
-  EXPECT_EQ(w[10], "out=3fdafeff2615e4ff10010000deceadab392e3900");
+  ASSERT_EQ(w.size(), 13u) << lines[1];
+  // The calling process names itself.
+  EXPECT_EQ(w[3], "pid=" + std::to_string(::getpid()));
+  EXPECT_EQ(w[4], "WlanIhvControl");
+  EXPECT_EQ(w[6], "if={0A0B0C0D-1111-2222-3333-444455556666}");
+  EXPECT_EQ(w[7], "type=driver");
+  EXPECT_EQ(w[8].substr(0, 43), "in=3fdafeff2615e4ff10010000deceadab76657200");
+  EXPECT_EQ(w[8].size(), 3u + 2u * 272u);
+  EXPECT_EQ(w[9], "ret=0");
+  EXPECT_EQ(w[10], "returned=20");
+  EXPECT_EQ(w[11], "out=3fdafeff2615e4ff10010000deceadab392e3900");
   EXPECT_NE(lines[2].find(" WlanCloseHandle "), std::string::npos);
 }
 

@@ -67,8 +67,9 @@ TEST_F(TraceTest, LineFormatIsStable) {
   r.out = {0x01, 0x00};
   r.bytesReturned = 2;
   r.threadId = 42;
+  r.processId = 4242;
   EXPECT_EQ(Trace::FormatLine(r, 1700000000.25),
-            "7 1700000000.250000 tid=42 WlanIhvControl handle=0x5a1000 "
+            "7 1700000000.250000 tid=42 pid=4242 WlanIhvControl handle=0x5a1000 "
             "if={5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B} type=driver in=3fdafeff ret=0 "
             "returned=2 out=0100 note=-");
 
@@ -78,8 +79,9 @@ TEST_F(TraceTest, LineFormatIsStable) {
   open.result = 87;
   open.note = "version=2";
   open.threadId = 3;
+  open.processId = 9;
   EXPECT_EQ(Trace::FormatLine(open, 0.0),
-            "1 0.000000 tid=3 WlanOpenHandle handle=- if=- type=- in=- ret=87 returned=0 out=- "
+            "1 0.000000 tid=3 pid=9 WlanOpenHandle handle=- if=- type=- in=- ret=87 returned=0 out=- "
             "note=version=2");
 }
 

@@ -25,5 +25,6 @@ void AddLogCommands(CLI::App& app, GlobalOptions& options, Action& action);     
 void AddPeerLinkCommands(CLI::App& app, GlobalOptions& options, Action& action);   // connected, rssi
 void AddRetryCommands(CLI::App& app, GlobalOptions& options, Action& action);      // retry get|set|save|restore
 void AddChannelCommands(CLI::App& app, GlobalOptions& options, Action& action);    // channel listen|operating
+void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action);        // sim start|status|stop
 
 }  // namespace qelwlan

@@ -24,6 +24,9 @@ constexpr AddCommandsFunction kCommandFamilies[] = {
     AddSystemCommands, AddDiscoveryCommands, AddElementCommands, AddFrameCommands,
     AddVendorCommands, AddPeerLinkCommands,  AddRetryCommands,   AddChannelCommands,
     AddLogCommands,
+#ifndef _WIN32
+    AddSimCommands,
+#endif
 };
 
 // Whether --json stands anywhere on the command line: a failure while

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "sim/client/channel.h"
 #include "sim/world.h"
 #include "status.h"
 
@@ -9,11 +10,16 @@ namespace qelwlan {
 
 void PrepareSimulatedWorld(const std::string& path) {
   if (!path.empty()) {
+    // A scenario of its own gives the command a world of its own, also
+    // while a shared service runs.
+    qel::sim::client::UseEmbeddedWorld();
     // The world reads QEL_SCENARIO when it starts; a file named on the
     // command line replaces it, so a broken file in the environment does not
     // get in the way.
     ::unsetenv("QEL_SCENARIO");
   }
+  // The shared service has its world and its scenario already.
+  if (path.empty() && qel::sim::client::Remote() != nullptr) return;
   qel::sim::World& world = qel::sim::World::Instance();
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"

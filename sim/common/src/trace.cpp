@@ -22,9 +22,11 @@ namespace {
 // The Windows stand-in: Windows thread ids; a binary file that programs
 // started by the caller do not inherit.
 std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+std::uint64_t CurrentProcessId() { return GetCurrentProcessId(); }
 constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT;
 #else
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 // Owner-only, append, and never through a symbolic link.
 constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
 #endif
@@ -46,9 +48,13 @@ void WriteAll(int fd, const std::string& line) {
   }
 }
 
+thread_local std::uint64_t callerProcess = 0;
+
 }  // namespace
 
 Trace::Trace() = default;
+
+void Trace::SetCallerProcess(std::uint64_t pid) { callerProcess = pid; }
 
 Trace::~Trace() {
   if (fd_ >= 0) ::close(fd_);
@@ -56,10 +62,13 @@ Trace::~Trace() {
 
 std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
   char head[160];
-  std::snprintf(head, sizeof head, "%llu %.6f tid=%llu %s handle=",
+  std::snprintf(head, sizeof head, "%llu %.6f tid=%llu pid=%llu ",
                 static_cast<unsigned long long>(r.seq), secondsSinceEpoch,
-                static_cast<unsigned long long>(r.threadId), r.call.c_str());
+                static_cast<unsigned long long>(r.threadId),
+                static_cast<unsigned long long>(r.processId));
   std::string line = head;
+  line += r.call;
+  line += " handle=";
   if (r.handle != 0) {
     char h[32];
     std::snprintf(h, sizeof h, "0x%llx", static_cast<unsigned long long>(r.handle));
@@ -92,6 +101,7 @@ std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
 
 void Trace::Record(TraceRecord record) {
   record.threadId = CurrentThreadId();
+  record.processId = callerProcess != 0 ? callerProcess : CurrentProcessId();
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard lock(mu_);

@@ -8,11 +8,18 @@
 #include <new>
 #include <string>
 
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::NetworkAdapter;
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -37,26 +44,11 @@ T* Place(BYTE*& at, const void* from, std::size_t bytes) {
   return placed;
 }
 
-ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES buffer,
-            PULONG sizePointer, std::size_t* count) {
-  if (sizePointer == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
-  if (family != AF_UNSPEC && family != AF_INET && family != AF_INET6) return ERROR_INVALID_PARAMETER;
-  if (buffer != nullptr && reinterpret_cast<std::uintptr_t>(buffer) % kAlign != 0)
-    return ERROR_INVALID_PARAMETER;
-  if (const DWORD fault = world.Service().TakeFault("GetAdaptersAddresses"); fault != ERROR_SUCCESS)
-    return fault;
-  const std::vector<NetworkAdapter> adapters = world.NetworkAdaptersForQuery();
-  *count = adapters.size();
-  if (adapters.empty()) return ERROR_NO_DATA;
-
+// Writes the records of `adapters` and their strings into `buffer`, which
+// holds their size.
+void LayOut(const std::vector<NetworkAdapter>& adapters, PIP_ADAPTER_ADDRESSES buffer) {
   std::size_t needed = 0;
   for (const NetworkAdapter& a : adapters) needed += RecordBytes(a);
-  if (needed > std::numeric_limits<ULONG>::max()) return ERROR_NOT_ENOUGH_MEMORY;
-  if (buffer == nullptr || *sizePointer < needed) {
-    *sizePointer = static_cast<ULONG>(needed);
-    return ERROR_BUFFER_OVERFLOW;
-  }
-
   std::memset(buffer, 0, needed);
   BYTE* at = reinterpret_cast<BYTE*>(buffer);
   IP_ADAPTER_ADDRESSES* previous = nullptr;
@@ -77,6 +69,29 @@ ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES bu
     if (previous != nullptr) previous->Next = rec;
     previous = rec;
   }
+}
+
+ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES buffer,
+            PULONG sizePointer, std::size_t* count) {
+  if (sizePointer == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
+  if (family != AF_UNSPEC && family != AF_INET && family != AF_INET6) return ERROR_INVALID_PARAMETER;
+  if (buffer != nullptr && reinterpret_cast<std::uintptr_t>(buffer) % kAlign != 0)
+    return ERROR_INVALID_PARAMETER;
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::GetAdaptersAddresses)); fault != ERROR_SUCCESS)
+    return fault;
+  const std::vector<NetworkAdapter> adapters = world.NetworkAdaptersForQuery();
+  *count = adapters.size();
+  if (adapters.empty()) return ERROR_NO_DATA;
+
+  std::size_t needed = 0;
+  for (const NetworkAdapter& a : adapters) needed += RecordBytes(a);
+  if (needed > std::numeric_limits<ULONG>::max()) return ERROR_NOT_ENOUGH_MEMORY;
+  if (buffer == nullptr || *sizePointer < needed) {
+    *sizePointer = static_cast<ULONG>(needed);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+
+  LayOut(adapters, buffer);
   return ERROR_SUCCESS;
 }
 
@@ -84,12 +99,29 @@ ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES bu
 
 ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
                                   PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote()) {
+    // The service answers and traces; the records are laid out here, in
+    // this program's buffer.
+    std::vector<NetworkAdapter> adapters;
+    const ULONG result = qel::sim::client::RemoteGetAdaptersAddresses(
+        *remote, Family, Flags, Reserved, AdapterAddresses, SizePointer, &adapters);
+    if (result != ERROR_SUCCESS || AdapterAddresses == nullptr) return result;
+    std::size_t needed = 0;
+    for (const NetworkAdapter& a : adapters) needed += RecordBytes(a);
+    // Records that would not fit the caller's buffer are not the service's
+    // answer to this call.
+    if (SizePointer == nullptr || needed > *SizePointer) return ERROR_SERVICE_NOT_ACTIVE;
+    LayOut(adapters, AdapterAddresses);
+    return result;
+  }
+#endif
   World& world = World::Instance();
   std::size_t count = 0;
   const ULONG sizeIn = SizePointer != nullptr ? *SizePointer : 0;
   const ULONG result = Query(world, Family, Reserved, AdapterAddresses, SizePointer, &count);
   TraceRecord rec;
-  rec.call = "GetAdaptersAddresses";
+  rec.call = CallName(Op::GetAdaptersAddresses);
   rec.result = result;
   char flags[16];
   std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(Flags));

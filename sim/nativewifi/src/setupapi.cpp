@@ -7,12 +7,19 @@
 #include <string>
 
 #include "platform/posix/errors.h"
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::DeviceTree;
 using qel::sim::PropertyKey;
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -68,7 +75,7 @@ DWORD OpenSet(World& world, const GUID* classGuid, PCWSTR enumerator, DWORD flag
     enumeratorText = EnumeratorText(enumerator);
     if (!enumeratorText) return ERROR_INVALID_DATA;
   }
-  if (const DWORD fault = world.Service().TakeFault("SetupDiGetClassDevsW"); fault != ERROR_SUCCESS)
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::SetupDiGetClassDevsW)); fault != ERROR_SUCCESS)
     return fault;
   std::optional<GUID> cls;
   if ((flags & DIGCF_ALLCLASSES) == 0) cls = *classGuid;
@@ -105,13 +112,17 @@ DWORD FindMember(World& world, HDEVINFO set, const SP_DEVINFO_DATA* data,
 HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent,
                                      DWORD Flags) {
   (void)hwndParent;
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiGetClassDevsW(*remote, ClassGuid, Enumerator, Flags);
+#endif
   World& world = World::Instance();
   std::uint64_t set = 0;
   std::size_t members = 0;
   const DWORD error = OpenSet(world, ClassGuid, Enumerator, Flags, &set, &members);
   HDEVINFO result = INVALID_HANDLE_VALUE;
   if (error == ERROR_SUCCESS) result = reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
-  Trace(world, "SetupDiGetClassDevsW", result, error,
+  Trace(world, CallName(Op::SetupDiGetClassDevsW), result, error,
         "flags=" + Hex32(Flags) + ",class=" + (ClassGuid != nullptr ? "set" : "null") +
             ",enumerator=" + (Enumerator != nullptr ? "set" : "null") +
             ",members=" + std::to_string(members));
@@ -121,6 +132,11 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, H
 
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
                                   PSP_DEVINFO_DATA DeviceInfoData) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiEnumDeviceInfo(*remote, DeviceInfoSet, MemberIndex,
+                                                         DeviceInfoData);
+#endif
   World& world = World::Instance();
   DWORD error = ERROR_SUCCESS;
   std::optional<std::optional<DeviceTree::Member>> found;
@@ -130,7 +146,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
     error = ERROR_INVALID_PARAMETER;
   } else if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
     error = ERROR_INVALID_USER_BUFFER;
-  } else if (error = world.Service().TakeFault("SetupDiEnumDeviceInfo"); error == ERROR_SUCCESS) {
+  } else if (error = world.Service().TakeFault(CallName(Op::SetupDiEnumDeviceInfo)); error == ERROR_SUCCESS) {
     found = world.Devices().SetMember(SetValue(DeviceInfoSet), MemberIndex);
     if (!found) {
       error = ERROR_INVALID_HANDLE;
@@ -144,7 +160,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
   }
   std::string note = "index=" + std::to_string(MemberIndex);
   if (error == ERROR_SUCCESS) note += ",devinst=" + std::to_string((*found)->devInst);
-  Trace(world, "SetupDiEnumDeviceInfo", DeviceInfoSet, error, std::move(note));
+  Trace(world, CallName(Op::SetupDiEnumDeviceInfo), DeviceInfoSet, error, std::move(note));
   return Finish(error);
 }
 
@@ -152,6 +168,12 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
                                       const DEVPROPKEY* PropertyKey, DEVPROPTYPE* PropertyType,
                                       PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                       PDWORD RequiredSize, DWORD Flags) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiGetDevicePropertyW(
+        *remote, DeviceInfoSet, DeviceInfoData, PropertyKey, PropertyType, PropertyBuffer,
+        PropertyBufferSize, RequiredSize, Flags);
+#endif
   World& world = World::Instance();
   DeviceTree::Member member;
   DWORD error = FindMember(world, DeviceInfoSet, DeviceInfoData, &member);
@@ -164,7 +186,7 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
     error = ERROR_INVALID_USER_BUFFER;
   } else if (Flags != 0) {
     error = ERROR_INVALID_FLAGS;
-  } else if (error = world.Service().TakeFault("SetupDiGetDevicePropertyW");
+  } else if (error = world.Service().TakeFault(CallName(Op::SetupDiGetDevicePropertyW));
              error == ERROR_SUCCESS) {
     const qel::sim::DeviceProperty* property =
         member.node.Find(::PropertyKey{PropertyKey->fmtid, PropertyKey->pid});
@@ -185,16 +207,20 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
                      ",size=" + std::to_string(PropertyBufferSize);
   if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER)
     note += ",value_size=" + std::to_string(valueSize);
-  Trace(world, "SetupDiGetDevicePropertyW", DeviceInfoSet, error, std::move(note));
+  Trace(world, CallName(Op::SetupDiGetDevicePropertyW), DeviceInfoSet, error, std::move(note));
   return Finish(error);
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteSetupDiDestroyDeviceInfoList(*remote, DeviceInfoSet);
+#endif
   World& world = World::Instance();
   const DWORD error = DeviceInfoSet != nullptr && DeviceInfoSet != INVALID_HANDLE_VALUE &&
                               world.Devices().CloseSet(SetValue(DeviceInfoSet))
                           ? ERROR_SUCCESS
                           : ERROR_INVALID_HANDLE;
-  Trace(world, "SetupDiDestroyDeviceInfoList", DeviceInfoSet, error, "");
+  Trace(world, CallName(Op::SetupDiDestroyDeviceInfoList), DeviceInfoSet, error, "");
   return Finish(error);
 }

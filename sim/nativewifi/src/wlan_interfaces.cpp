@@ -6,10 +6,17 @@
 
 #include "platform/posix/wlanapi.h"
 #include "sim/guid_text.h"
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -26,7 +33,7 @@ std::u16string DescriptionOf(World& world, const GUID& guid) {
 DWORD Enumerate(World& world, HANDLE client, PVOID reserved, PWLAN_INTERFACE_INFO_LIST* list) {
   if (client == nullptr || reserved != nullptr || list == nullptr) return ERROR_INVALID_PARAMETER;
   if (!world.Service().IsOpen(client)) return ERROR_INVALID_HANDLE;
-  if (const DWORD fault = world.Service().TakeFault("WlanEnumInterfaces"); fault != ERROR_SUCCESS)
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::WlanEnumInterfaces)); fault != ERROR_SUCCESS)
     return fault;
   const auto adapters = world.Adapters();
   // The header's one-entry array holds the first entry; at least one entry's
@@ -57,10 +64,15 @@ DWORD Enumerate(World& world, HANDLE client, PVOID reserved, PWLAN_INTERFACE_INF
 
 DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
                                 PWLAN_INTERFACE_INFO_LIST* ppInterfaceList) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanEnumInterfaces(*remote, hClientHandle, pReserved,
+                                                      ppInterfaceList);
+#endif
   World& world = World::Instance();
   const DWORD result = Enumerate(world, hClientHandle, pReserved, ppInterfaceList);
   TraceRecord rec;
-  rec.call = "WlanEnumInterfaces";
+  rec.call = CallName(Op::WlanEnumInterfaces);
   rec.handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hClientHandle));
   rec.result = result;
   if (result == ERROR_SUCCESS) rec.note = "interfaces=" + std::to_string((*ppInterfaceList)->dwNumberOfItems);

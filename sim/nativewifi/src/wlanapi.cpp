@@ -6,11 +6,18 @@
 #include <string>
 
 #include "platform/posix/errors.h"
+#include "sim/protocol/calls.h"
 #include "sim/world.h"
+#if !defined(_WIN32)
+#include "sim/client/remote_calls.h"
+#endif
 
 using qel::sim::ControlResult;
 using qel::sim::TraceRecord;
 using qel::sim::World;
+
+using qel::sim::protocol::CallName;
+using qel::sim::protocol::Op;
 
 namespace {
 
@@ -37,7 +44,7 @@ ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CO
     r.error = ERROR_INVALID_HANDLE;
     return r;
   }
-  if (const DWORD fault = world.Service().TakeFault("WlanIhvControl"); fault != ERROR_SUCCESS) {
+  if (const DWORD fault = world.Service().TakeFault(CallName(Op::WlanIhvControl)); fault != ERROR_SUCCESS) {
     r.error = fault;
     return r;
   }
@@ -84,11 +91,16 @@ std::string RegistrationNote(DWORD source, BOOL ignoreDuplicate,
 
 DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
                             PHANDLE phClientHandle) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanOpenHandle(*remote, dwClientVersion, pReserved,
+                                                  pdwNegotiatedVersion, phClientHandle);
+#endif
   World& world = World::Instance();
   const DWORD result =
       world.Service().OpenHandle(dwClientVersion, pReserved, pdwNegotiatedVersion, phClientHandle);
   TraceRecord rec;
-  rec.call = "WlanOpenHandle";
+  rec.call = CallName(Op::WlanOpenHandle);
   rec.result = result;
   rec.note = "version=" + std::to_string(dwClientVersion);
   if (result == ERROR_SUCCESS) {
@@ -100,11 +112,15 @@ DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNe
 }
 
 DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanCloseHandle(*remote, hClientHandle, pReserved);
+#endif
   World& world = World::Instance();
-  StopIfInsideCallback(world, "WlanCloseHandle", hClientHandle, pReserved, {});
+  StopIfInsideCallback(world, CallName(Op::WlanCloseHandle), hClientHandle, pReserved, {});
   const DWORD result = world.Service().CloseHandle(hClientHandle, pReserved);
   TraceRecord rec;
-  rec.call = "WlanCloseHandle";
+  rec.call = CallName(Op::WlanCloseHandle);
   rec.handle = HandleValue(hClientHandle);
   rec.result = result;
   world.GetTrace().Record(std::move(rec));
@@ -116,16 +132,23 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
                                       WLAN_NOTIFICATION_CALLBACK funcCallback,
                                       PVOID pCallbackContext, PVOID pReserved,
                                       PDWORD pdwPrevNotifSource) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanRegisterNotification(
+        *remote, hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext,
+        pReserved, pdwPrevNotifSource,
+        RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
+#endif
   World& world = World::Instance();
   if (dwNotifSource == WLAN_NOTIFICATION_SOURCE_NONE) {
-    StopIfInsideCallback(world, "WlanRegisterNotification", hClientHandle, pReserved,
+    StopIfInsideCallback(world, CallName(Op::WlanRegisterNotification), hClientHandle, pReserved,
                          RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
   }
   const DWORD result = world.Service().RegisterNotification(
       hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext, pReserved,
       pdwPrevNotifSource);
   TraceRecord rec;
-  rec.call = "WlanRegisterNotification";
+  rec.call = CallName(Op::WlanRegisterNotification);
   rec.handle = HandleValue(hClientHandle);
   rec.result = result;
   rec.note = RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback);
@@ -136,9 +159,15 @@ DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
 DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
                             WLAN_IHV_CONTROL_TYPE Type, DWORD dwInBufferSize, PVOID pInBuffer,
                             DWORD dwOutBufferSize, PVOID pOutBuffer, PDWORD pdwBytesReturned) {
+#if !defined(_WIN32)
+  if (auto* remote = qel::sim::client::Remote())
+    return qel::sim::client::RemoteWlanIhvControl(*remote, hClientHandle, pInterfaceGuid, Type,
+                                                  dwInBufferSize, pInBuffer, dwOutBufferSize,
+                                                  pOutBuffer, pdwBytesReturned);
+#endif
   World& world = World::Instance();
   TraceRecord rec;
-  rec.call = "WlanIhvControl";
+  rec.call = CallName(Op::WlanIhvControl);
   rec.handle = HandleValue(hClientHandle);
   if (pInterfaceGuid != nullptr) {
     rec.interfaceGuid = *pInterfaceGuid;
@@ -167,9 +196,21 @@ DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
 }
 
 PVOID WINAPI WlanAllocateMemory(DWORD dwMemorySize) {
+#if !defined(_WIN32)
+  if (qel::sim::client::Remote() != nullptr) {
+    void* block = qel::sim::client::RemoteAllocate(dwMemorySize);
+    if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
+  }
+#endif
   void* block = World::Instance().AllocateWlanMemory(dwMemorySize);
   if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
 
-void WINAPI WlanFreeMemory(PVOID pMemory) { World::Instance().FreeWlanMemory(pMemory); }
+void WINAPI WlanFreeMemory(PVOID pMemory) {
+#if !defined(_WIN32)
+  if (qel::sim::client::Remote() != nullptr) return qel::sim::client::RemoteFree(pMemory);
+#endif
+  World::Instance().FreeWlanMemory(pMemory);
+}

@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/protocol/calls.h"
+
 namespace qel::sim {
+
+using protocol::CallName;
+using protocol::Op;
 
 WlanService::WlanService() : thread_([this] { Run(); }) {}
 
@@ -31,7 +36,7 @@ DWORD WlanService::OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negoti
     return ERROR_INVALID_PARAMETER;
   if (clientVersion != WLAN_API_VERSION_1_0 && clientVersion != WLAN_API_VERSION_2_0)
     return ERROR_NOT_SUPPORTED;
-  if (const DWORD fault = TakeFault("WlanOpenHandle"); fault != ERROR_SUCCESS) return fault;
+  if (const DWORD fault = TakeFault(CallName(Op::WlanOpenHandle)); fault != ERROR_SUCCESS) return fault;
   std::lock_guard lock(mu_);
   // Handle values are never reused, so a stale handle stays invalid.
   const std::uint64_t key = nextHandle_;
@@ -72,13 +77,13 @@ DWORD WlanService::CloseHandle(HANDLE handle, PVOID reserved) {
     std::lock_guard lock(mu_);
     if (clients_.find(key) == clients_.end()) return ERROR_INVALID_HANDLE;
   }
-  if (const DWORD fault = TakeFault("WlanCloseHandle"); fault != ERROR_SUCCESS) return fault;
+  if (const DWORD fault = TakeFault(CallName(Op::WlanCloseHandle)); fault != ERROR_SUCCESS) return fault;
   std::unique_lock lock(mu_);
   auto it = clients_.find(key);
   if (it == clients_.end()) return ERROR_INVALID_HANDLE;  // closed meanwhile
   it->second.callback = nullptr;
   it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
-  WaitForCallbackEnd(lock, "WlanCloseHandle", handle);
+  WaitForCallbackEnd(lock, CallName(Op::WlanCloseHandle), handle);
   clients_.erase(key);
   return ERROR_SUCCESS;
 }
@@ -96,7 +101,7 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
     std::lock_guard lock(mu_);
     if (clients_.find(key) == clients_.end()) return ERROR_INVALID_HANDLE;
   }
-  if (const DWORD fault = TakeFault("WlanRegisterNotification"); fault != ERROR_SUCCESS)
+  if (const DWORD fault = TakeFault(CallName(Op::WlanRegisterNotification)); fault != ERROR_SUCCESS)
     return fault;
   std::unique_lock lock(mu_);
   auto it = clients_.find(key);
@@ -106,7 +111,7 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
     it->second.callback = nullptr;
     it->second.context = nullptr;
     it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
-    WaitForCallbackEnd(lock, "WlanRegisterNotification", handle);
+    WaitForCallbackEnd(lock, CallName(Op::WlanRegisterNotification), handle);
     return ERROR_SUCCESS;
   }
   it->second.callback = callback;

@@ -28,6 +28,7 @@ struct TraceRecord {
   DWORD result = 0;
   std::string note;  // call-specific details, "key=value" words without spaces
   std::uint64_t threadId = 0;
+  std::uint64_t processId = 0;  // the calling program's process id
 };
 
 class Trace {
@@ -39,8 +40,13 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  // Stamps the record (sequence number, thread) and stores it.
+  // Stamps the record (sequence number, thread, process) and stores it.
   void Record(TraceRecord record);
+
+  // The program that the calling thread works for: the service sets it on
+  // the thread serving a connection, so that records name the client's
+  // process; 0 (the default) names this process.
+  static void SetCallerProcess(std::uint64_t pid);
 
   std::vector<TraceRecord> Records() const;
   void Clear();

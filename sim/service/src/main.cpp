@@ -1,0 +1,102 @@
+// qelsimd: the simulated world as a service that programs share. Runs in the
+// foreground until stopped (SIGTERM, SIGINT, or `qelwlan sim stop`).
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/client/channel.h"
+#include "sim/client/settings.h"
+#include "sim/client/socket_path.h"
+#include "sim/service/service.h"
+#include "sim/world.h"
+
+namespace {
+
+qel::sim::service::Service* running = nullptr;
+
+void OnSignal(int) {
+  if (running != nullptr) running->Stop();
+}
+
+// A start-up failure: on stderr, and to whoever waits for the ready line.
+int Fail(int readyFd, const std::string& message, int code) {
+  std::fprintf(stderr, "qelsimd: %s\n", message.c_str());
+  if (readyFd >= 0) {
+    const std::string line = message + "\n";
+    [[maybe_unused]] const auto n = ::write(readyFd, line.data(), line.size());
+    ::close(readyFd);
+  }
+  return code;
+}
+
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qel::sim::service::Options options;
+  std::string scenario;
+  CLI::App app{
+      "qelsimd: the simulated adapter, its driver and the Native Wi-Fi service as one process\n"
+      "that programs share. Programs find it through QEL_SIM_SOCKET or the default socket\n"
+      "(docs/sim-service.md); QEL_SIM=embedded makes a program ignore it.",
+      "qelsimd"};
+  app.add_option("--socket", options.socketPath,
+                 "Socket to listen on (default: $QEL_SIM_SOCKET, else " +
+                     qel::sim::client::DefaultSocketPath() + ")");
+  app.add_option("--scenario", scenario,
+                 "Scenario file of the world (default: $QEL_SCENARIO or the embedded one)");
+  app.add_option("--ready-fd", options.readyFd,
+                 "Write \"ready\" (or why the start failed) to this descriptor, then close it");
+  app.footer("Runs in the foreground until SIGTERM, SIGINT or `qelwlan sim stop`.");
+  CLI11_PARSE(app, argc, argv);
+
+  // The service holds the world; it never asks another service.
+  qel::sim::client::UseEmbeddedWorld();
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (!scenario.empty()) {
+    scenario = Absolute(scenario);
+    ::unsetenv("QEL_SCENARIO");
+  } else if (auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+    scenario = Absolute(*fromEnvironment);
+  }
+  qel::sim::World& world = qel::sim::World::Instance();
+  if (const std::string error = world.StartupError(); !error.empty())
+    return Fail(options.readyFd, "scenario: " + error, 2);
+  if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+    std::string error;
+    if (!world.LoadScenarioFile(scenario, &error))
+      return Fail(options.readyFd,
+                  error.starts_with("cannot read") ? error : "scenario " + scenario + ": " + error, 2);
+  }
+  options.scenario = scenario;
+
+  qel::sim::service::Service service(options);
+  std::string error;
+  if (!service.Listen(&error)) return Fail(options.readyFd, error, 1);
+  running = &service;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  std::fprintf(stderr, "qelsimd: listening on %s\n", service.SocketPath().c_str());
+  if (options.readyFd >= 0) {
+    [[maybe_unused]] const auto n = ::write(options.readyFd, "ready\n", 6);
+    ::close(options.readyFd);
+  }
+  service.Run();
+  running = nullptr;
+  return 0;
+}

@@ -1,0 +1,459 @@
+// The shared simulated service with several programs as processes: state
+// that outlives a program, notifications reaching every program, programs
+// and the service ending abruptly, many programs at once, and the socket's
+// safety rules. Each test starts its own service on a private socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ClientProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qel::test::ClientProcess;
+using qel::test::ClientResult;
+using qel::test::ClientSandbox;
+using qel::test::ReadText;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+// A started program with a pipe on its standard input and its output in a
+// file.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const fs::path& out,
+          const std::vector<std::string>& extraEnv = {}, int readyWrite = -1)
+      : out_(out) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> text = args;
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out.string() + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (readyWrite >= 0) posix_spawn_file_actions_adddup2(&actions, readyWrite, 3);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~Program() {
+    ::close(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  void Say(const std::string& line) const {
+    [[maybe_unused]] const auto n = ::write(input_, line.data(), line.size());
+  }
+  void Kill(int signal) const { ::kill(pid_, signal); }
+  std::string Output() const { return ReadText(out_); }
+  // Waits until the output holds `text`.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  // The exit code, or -1 when it did not end in time.
+  int Wait(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+ private:
+  fs::path out_;
+  int input_ = -1;
+  pid_t pid_ = -1;
+};
+
+class SharedService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = (sandbox_.Dir() / "run" / "socket").string();
+    ::mkdir((sandbox_.Dir() / "run").c_str(), 0700);
+    // The programs of the test reach this service and nothing else.
+    ::setenv("QEL_SIM", "service", 1);
+    ::setenv("QEL_SIM_SOCKET", socket_.c_str(), 1);
+  }
+  void TearDown() override {
+    StopService();
+    ::unsetenv("QEL_SIM_SOCKET");
+    ::setenv("QEL_SIM", "embedded", 1);
+  }
+
+  // Starts qelsimd on the test's socket; returns once it accepts programs.
+  void StartService(const std::string& scenario = "") {
+    std::vector<std::string> args = {QELSIMD_PROGRAM, "--socket", socket_, "--ready-fd", "3"};
+    if (!scenario.empty()) {
+      args.push_back("--scenario");
+      args.push_back(scenario);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    service_ = std::make_unique<Program>(
+        args, sandbox_.Dir() / ("service" + std::to_string(++services_) + ".out"),
+        std::vector<std::string>{"QEL_TRACE=" + TracePath().string()}, ready[1]);
+    ::close(ready[1]);
+    std::string said;
+    char buffer[256];
+    pollfd p{ready[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+      const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    ASSERT_EQ(said, "ready\n");
+  }
+
+  void StopService() {
+    if (!service_) return;
+    service_->Kill(SIGTERM);
+    EXPECT_EQ(service_->Wait(), 0);
+    service_.reset();
+  }
+
+  ClientResult Run(const std::vector<std::string>& args) {
+    return qel::test::RunClient(sandbox_, args);
+  }
+
+  nlohmann::json Status() {
+    const ClientResult r = Run({"--json", "sim", "status"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+
+  // The service's status entry for a program, or null.
+  nlohmann::json ProgramEntry(pid_t pid) {
+    const nlohmann::json status = Status();
+    for (const auto& p : status["programs"]) {
+      if (p["pid"] == pid) return p;
+    }
+    return nullptr;
+  }
+
+  fs::path TracePath() const { return sandbox_.Dir() / "service-trace.log"; }
+
+  std::vector<std::string> TraceLines(const std::string& call) const {
+    std::vector<std::string> lines;
+    std::ifstream in(TracePath());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" " + call + " ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  ClientSandbox sandbox_;
+  std::string socket_;
+  std::unique_ptr<Program> service_;
+  int services_ = 0;
+};
+
+TEST_F(SharedService, AVendorElementOfOneProgramIsListedByTheNextAndDeletedByAThird) {
+  StartService();
+  const ClientResult add = Run({"vendor-ie", "add", "--oui", "00:11:22", "--data", "01 02 03 04"});
+  ASSERT_EQ(add.exitCode, 0) << add.err;
+  const ClientResult list = Run({"vendor-ie", "list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("1 vendor element added by the driver"));
+  EXPECT_THAT(list.out, HasSubstr("oui 00-11-22, oui type 1, data 02 03 04"));
+  const ClientResult del = Run({"vendor-ie", "del", "--oui", "00:11:22", "--data", "01 02 03 04"});
+  EXPECT_EQ(del.exitCode, 0) << del.err;
+  EXPECT_THAT(del.out, HasSubstr("0 vendor elements added by the driver"));
+}
+
+TEST_F(SharedService, AChannelSetByOneProgramIsReadByTheNext) {
+  StartService();
+  ASSERT_EQ(Run({"channel", "listen", "6"}).exitCode, 0);
+  const ClientResult read = Run({"channel", "listen"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_THAT(read.out, HasSubstr("Listen channel of bsscfg 0: 6"));
+  // Each program's calls are traced by the service under its own process id.
+  std::set<std::string> pids;
+  for (const std::string& line : TraceLines("WlanOpenHandle")) {
+    const auto at = line.find(" pid=");
+    pids.insert(line.substr(at, line.find(' ', at + 1) - at));
+  }
+  EXPECT_EQ(pids.size(), 2u);
+}
+
+TEST_F(SharedService, PeersListsWhatTheDiscoveryOfAnotherProgramFound) {
+  StartService();
+  ASSERT_EQ(Run({"discover"}).exitCode, 0);
+  const ClientResult peers = Run({"peers"});
+  EXPECT_EQ(peers.exitCode, 0) << peers.err;
+  for (const char* address : {"02:2a:11:00:00:01", "02:2a:11:00:00:02", "02:2a:11:00:00:03"})
+    EXPECT_THAT(peers.out, HasSubstr(address));
+}
+
+TEST_F(SharedService, AScheduledFrameReachesTheCallbacksOfTwoPrograms) {
+  StartService(FRAMES_SCENARIO);
+  ClientProcess first(sandbox_, {"frames", "--count", "2", "--seconds", "10"});
+  ClientProcess second(sandbox_, {"frames", "--count", "2", "--seconds", "10"});
+  for (ClientProcess* p : {&first, &second}) {
+    const ClientResult r = p->Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Two of the scenario's frames reached each program's callback (which
+    // ones depends on when each registered).
+    std::size_t frames = 0;
+    for (auto at = r.out.find("  class 1 flags 0x10  "); at != std::string::npos;
+         at = r.out.find("  class 1 flags 0x10  ", at + 1))
+      ++frames;
+    EXPECT_EQ(frames, 2u) << r.out;
+  }
+}
+
+TEST_F(SharedService, AKilledProgramLeavesNoHandleBehindAndTheNextOpens) {
+  StartService();
+  Program holder({HELD_INTERFACE_PROGRAM}, sandbox_.Dir() / "holder.out");
+  ASSERT_TRUE(holder.WaitForOutput("register 0")) << holder.Output();
+  const nlohmann::json entry = ProgramEntry(holder.Pid());
+  ASSERT_FALSE(entry.is_null());
+  EXPECT_EQ(entry["handles"].size(), 1u);
+
+  const pid_t killed = holder.Pid();
+  holder.Kill(SIGKILL);
+  ASSERT_EQ(holder.Wait(), 128 + SIGKILL);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!ProgramEntry(killed).is_null() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ProgramEntry(killed).is_null());
+  // Its handle was closed for it, in its name.
+  bool closed = false;
+  for (const std::string& line : TraceLines("WlanCloseHandle"))
+    closed |= line.find(" pid=" + std::to_string(killed) + " ") != std::string::npos;
+  EXPECT_TRUE(closed);
+  const ClientResult next = Run({"interfaces"});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_THAT(next.out, HasSubstr("{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}"));
+}
+
+TEST_F(SharedService, WhenTheServiceDiesAProgramsCallsFailAsWithAStoppedService) {
+  StartService();
+  Program holder({HELD_INTERFACE_PROGRAM}, sandbox_.Dir() / "holder.out");
+  ASSERT_TRUE(holder.WaitForOutput("register 0")) << holder.Output();
+  service_->Kill(SIGKILL);
+  service_->Wait();
+  service_.reset();
+  holder.Say("go\n");
+  EXPECT_EQ(holder.Wait(5s), 0);
+  EXPECT_THAT(holder.Output(), HasSubstr("enum 1062\nclose 1062\n"));
+  // A new service starts on the stale socket, and programs use it.
+  StartService();
+  EXPECT_EQ(Run({"interfaces"}).exitCode, 0);
+}
+
+TEST_F(SharedService, ThirtyTwoProgramsAtOnceEachGetTheirAnswers) {
+  StartService();
+  std::vector<std::unique_ptr<ClientProcess>> programs;
+  for (int i = 0; i < 32; ++i)
+    programs.push_back(std::make_unique<ClientProcess>(sandbox_, std::vector<std::string>{"info"}));
+  for (auto& p : programs) {
+    const ClientResult r = p->Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Driver version:  7.35.180.11"));
+  }
+  // Every program's calls reached the one service.
+  std::set<std::string> pids;
+  for (const std::string& line : TraceLines("WlanOpenHandle")) {
+    const auto at = line.find(" pid=");
+    pids.insert(line.substr(at, line.find(' ', at + 1) - at));
+  }
+  EXPECT_EQ(pids.size(), 32u);
+}
+
+TEST_F(SharedService, OneServicePerSocketAndSimStartRefusesASecond) {
+  StartService();
+  Program second({QELSIMD_PROGRAM, "--socket", socket_}, sandbox_.Dir() / "second.out");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_THAT(ReadText(sandbox_.Dir() / "second.out.err"),
+              HasSubstr("a simulated service already runs on " + socket_));
+  const ClientResult start = Run({"sim", "start"});
+  EXPECT_EQ(start.exitCode, 1);
+  EXPECT_THAT(start.err, HasSubstr("a simulated service already runs on " + socket_));
+  EXPECT_EQ(Run({"interfaces"}).exitCode, 0);
+}
+
+TEST_F(SharedService, ASocketFolderOthersCanEnterIsRefused) {
+  const fs::path open = sandbox_.Dir() / "open";
+  ::mkdir(open.c_str(), 0755);
+  ::chmod(open.c_str(), 0755);
+  Program service({QELSIMD_PROGRAM, "--socket", (open / "socket").string()},
+                  sandbox_.Dir() / "open.out");
+  EXPECT_EQ(service.Wait(), 1);
+  EXPECT_THAT(ReadText(sandbox_.Dir() / "open.out.err"),
+              HasSubstr("other users can enter the socket folder"));
+  EXPECT_FALSE(fs::exists(open / "socket"));
+}
+
+TEST_F(SharedService, ABrokenMessageEndsThatConnectionOnly) {
+  StartService();
+  Program holder({HELD_INTERFACE_PROGRAM}, sandbox_.Dir() / "holder.out");
+  ASSERT_TRUE(holder.WaitForOutput("register 0")) << holder.Output();
+  const std::vector<std::vector<std::uint8_t>> messages = {
+      {0x81, 0xa2, 'o', 'p'},            // truncated
+      {0xc1},                            // not MessagePack
+      std::vector<std::uint8_t>(200 * 1024, 0x90),  // longer than any request
+      {0x81, 0xa2, 'o', 'p', 0x01},      // a request before the hello
+  };
+  for (const auto& message : messages) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int size = 256 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    char byte;
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the service kept a broken connection";
+    ::close(fd);
+  }
+  // The service and its other programs go on.
+  holder.Say("go\n");
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_THAT(holder.Output(), HasSubstr("enum 0\nclose 0\n"));
+}
+
+TEST_F(SharedService, TwoProgramsDiscoveringAtOnceEndAsTheDriverAnswersASecondStart) {
+  const fs::path scenario = sandbox_.Write("slow.json", R"({"adapters": [{
+      "guid": "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:10:18:aa:bb:01",
+      "variables": {
+        "ver": { "type": "text", "value": "7.35.180.11 (r1) QV-DRV", "readonly": true },
+        "qel_ndp2p": { "type": "u32", "value": 0 },
+        "p2p_dev": { "type": "u32", "value": 1, "readonly": true },
+        "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 } },
+      "discovery_duration_ms": 1500,
+      "peers": [ { "address": "02:2a:11:00:00:07", "rssi": -50 } ] }]})");
+  StartService(scenario.string());
+  // A program registered for the driver's events that is not discovering.
+  ClientProcess listener(sandbox_, {"frames", "--seconds", "4"});
+  ClientProcess first(sandbox_, {"discover"});
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (Run({"interfaces"}).out.find("discovering") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  // The driver runs one discovery at a time: the second start is refused.
+  const ClientResult second = Run({"discover"});
+  EXPECT_EQ(second.exitCode, 11) << second.out << second.err;
+  EXPECT_THAT(second.err, HasSubstr("QELWLANERR_WL"));
+  const ClientResult firstResult = first.Wait();
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
+  EXPECT_THAT(firstResult.out, HasSubstr("02:2a:11:00:00:07"));
+  // The completion reached the listener too, which ignored it.
+  const ClientResult listened = listener.Wait();
+  EXPECT_EQ(listened.exitCode, 0) << listened.err;
+  EXPECT_THAT(listened.out, Not(HasSubstr("class")));
+}
+
+// The service's resident memory, in KiB.
+long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) {
+  // 200 frames 10 ms apart, from when a program first switches frame events
+  // on: `qelwlan frames` does, once every load program has registered.
+  const std::string frame =
+      "40000000ffffffffffff022a11000002ffffffffffff300000074449524543542d01088c129824b048606cdd"
+      "11506f9a0902020025000605005858045101";
+  const fs::path scenario = sandbox_.Write("load.json", R"({"adapters": [{
+      "guid": "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:10:18:aa:bb:01",
+      "variables": {
+        "qel_ndp2p": { "type": "u32", "value": 0 },
+        "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 } },
+      "frames": [ { "frame": ")" + frame + R"(", "after_ms": 0, "count": 200, "interval_ms": 10 } ]
+    }]})");
+  StartService(scenario.string());
+  constexpr int kPrograms = 8;
+  long rssAfterFirstRound = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Program>> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+      programs.push_back(std::make_unique<Program>(
+          std::vector<std::string>{LOAD_CLIENT_PROGRAM, "2000"},
+          sandbox_.Dir() / ("load" + std::to_string(round) + "_" + std::to_string(i) + ".out")));
+    }
+    for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("registered\n")) << p->Output();
+    if (round == 0) {
+      const ClientResult frames = Run({"frames", "--count", "200", "--seconds", "60"});
+      EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    }
+    for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("done\n", 60s)) << p->Output();
+    for (auto& p : programs) {
+      p->Say("end\n");
+      EXPECT_EQ(p->Wait(), 0);
+      // Every request answered; in the first round every frame delivered to
+      // every registered program, none lost.
+      EXPECT_THAT(p->Output(), HasSubstr(round == 0 ? "requests 2000 notifications 200\n"
+                                                   : "requests 2000 notifications 0\n"));
+    }
+    if (round == 0) rssAfterFirstRound = ResidentKiB(service_->Pid());
+  }
+  // Another 16,000 requests leave the service's memory where it was (not
+  // measurable under the address sanitizer, which holds freed memory back).
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memory is not flat under the address sanitizer by design";
+#endif
+  const long rssAfterSecondRound = ResidentKiB(service_->Pid());
+  ASSERT_GT(rssAfterFirstRound, 0);
+  EXPECT_LE(rssAfterSecondRound - rssAfterFirstRound, 1024)
+      << rssAfterFirstRound << " KiB, then " << rssAfterSecondRound << " KiB";
+}
+
+}  // namespace
