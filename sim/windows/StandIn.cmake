@@ -32,10 +32,6 @@ endforeach()
 add_library(qelsim SHARED ${CMAKE_CURRENT_LIST_DIR}/wlanapi.def)
 set_target_properties(qelsim PROPERTIES OUTPUT_NAME wlanapi)
 target_link_libraries(qelsim PUBLIC ${QEL_SIM_PARTS})
-# The call names of the trace and the fault rules.
-foreach(part qelsim_nativewifi qelsim_world)
-  target_include_directories(${part} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/protocol/include)
-endforeach()
 qel_target_warnings(qelsim)
 
 # Forwarders: every other <name>.def here is a system library (iphlpapi.dll,

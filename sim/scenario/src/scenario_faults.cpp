@@ -3,6 +3,7 @@
 #include <set>
 
 #include "scenario_sections.h"
+#include "sim/protocol/calls.h"
 
 namespace qel::sim {
 
@@ -68,11 +69,18 @@ ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"call", "error", "skip", "times"});
   ServiceFaultRule r;
   r.call = Text(Member(j, path, "call"), path + ".call");
-  static const std::set<std::string> kCalls = {"WlanOpenHandle", "WlanCloseHandle",
-                                               "WlanRegisterNotification", "WlanIhvControl",
-                                               "GetAdaptersAddresses", "WlanEnumInterfaces",
-                                               "SetupDiGetClassDevsW", "SetupDiEnumDeviceInfo",
-                                               "SetupDiGetDevicePropertyW"};
+  // The calls a rule can refuse, named as the trace names them.
+  static constexpr protocol::Op kRefusable[] = {
+      protocol::Op::WlanOpenHandle,       protocol::Op::WlanCloseHandle,
+      protocol::Op::WlanRegisterNotification, protocol::Op::WlanIhvControl,
+      protocol::Op::GetAdaptersAddresses, protocol::Op::WlanEnumInterfaces,
+      protocol::Op::SetupDiGetClassDevsW, protocol::Op::SetupDiEnumDeviceInfo,
+      protocol::Op::SetupDiGetDevicePropertyW};
+  static const std::set<std::string> kCalls = [] {
+    std::set<std::string> names;
+    for (const protocol::Op op : kRefusable) names.insert(protocol::CallName(op));
+    return names;
+  }();
   if (kCalls.count(r.call) == 0) Fail(path + ".call", "not a call of the simulated service");
   r.error = U32(Member(j, path, "error"), path + ".error");
   if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
