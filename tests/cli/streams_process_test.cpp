@@ -226,8 +226,11 @@ std::size_t Cells(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? b : b & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const unsigned lead = n == 1 ? b : b & (0xFFu >> (n + 1));
+    char32_t cp = lead;
+    for (std::size_t k = 1; k < n; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
     cells += (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ? 2 : 1;
     i += n;
   }
