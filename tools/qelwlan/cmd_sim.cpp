@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "sim/client/channel.h"
@@ -44,10 +45,20 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// The running service's status, or nullopt when none answers on `path`.
-std::optional<Message> QueryStatus(const std::string& path) {
+// A connection of this command to the service at `path`, or nullptr. A
+// channel lives as long as the process (its notification thread is detached
+// and may still read it), so it stays reachable here and is never deleted.
+Channel* ConnectToService(const std::string& path) {
+  static std::vector<Channel*> channels;
   std::string error;
   Channel* channel = Channel::Connect(path, &error);
+  if (channel != nullptr) channels.push_back(channel);
+  return channel;
+}
+
+// The running service's status, or nullopt when none answers on `path`.
+std::optional<Message> QueryStatus(const std::string& path) {
+  Channel* channel = ConnectToService(path);
   if (channel == nullptr) return std::nullopt;
   return channel->Call(Op::Status, Message::object());
 }
@@ -174,8 +185,7 @@ int RunStatus(const GlobalOptions& options) {
 
 int RunStop() {
   const std::string path = qel::sim::client::ServiceSocketPath();
-  std::string error;
-  Channel* channel = Channel::Connect(path, &error);
+  Channel* channel = ConnectToService(path);
   if (channel == nullptr) {
     std::cout << "No simulated service runs on " << path << ".\n";
     return kExitFailure;
