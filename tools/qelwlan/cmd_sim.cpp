@@ -49,10 +49,11 @@ std::string Absolute(const std::string& path) {
 // channel lives as long as the process (its notification thread is detached
 // and may still read it), so it stays reachable here and is never deleted.
 Channel* ConnectToService(const std::string& path) {
-  static std::vector<Channel*> channels;
+  // Never destroyed either: the leak checker looks after static destructors.
+  static auto* const channels = new std::vector<Channel*>();
   std::string error;
   Channel* channel = Channel::Connect(path, &error);
-  if (channel != nullptr) channels.push_back(channel);
+  if (channel != nullptr) channels->push_back(channel);
   return channel;
 }
 
