@@ -92,11 +92,12 @@ DriverAnswer StaInfo(const DriverRequest& request) {
     const std::size_t n = a->listedAsked++;
     if ((a->listedRecords >> (n % 8) & 1) != 0) answer = Record(176, a->listedIdle);
   }
-  // An answer without data is a failed read for the transport.
-  if (answer && !answer->empty()) {
+  // An answer without data, or one that ends before the idle time, is a
+  // failed read for the transport.
+  if (answer && answer->size() >= kIdleOffset + 4) {
     r.answered = true;
     r.answerLength = answer->size();
-    r.idle = answer->size() >= kIdleOffset + 4 ? ReadLe32(answer->data() + kIdleOffset) : 0;
+    r.idle = ReadLe32(answer->data() + kIdleOffset);
   }
   g_requests.push_back(r);
   return answer ? DriverAnswer::Ok(*answer) : DriverAnswer::Refuse(ERROR_NOT_FOUND);
@@ -137,8 +138,6 @@ std::uint8_t ExpectedAnswer() {
     FUZZ_CHECK(std::memcmp(own.station, g_peer, kMac) == 0);
     if (own.answered) {
       FUZZ_CHECK(at == g_requests.size());
-      // A record too short to hold the idle time is not judged here.
-      if (own.answerLength < kIdleOffset + 4) return 0xFF;
       return Connected(own.idle) ? 1 : 0;
     }
     const Request& list = next();
@@ -221,7 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t connected = 0xEE;
   FUZZ_CHECK(QelWlanIsPeerConnected(g_lib->Handle(), g_peer, &connected) == QELWLANERR_OK);
   FUZZ_CHECK(connected == 0 || connected == 1);
-  const std::uint8_t expected = ExpectedAnswer();
-  if (expected != 0xFF) FUZZ_CHECK(connected == expected);
+  FUZZ_CHECK(connected == ExpectedAnswer());
   return 0;
 }
