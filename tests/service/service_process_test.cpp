@@ -374,14 +374,14 @@ TEST_F(SharedService, TwoProgramsDiscoveringAtOnceEndAsTheDriverAnswersASecondSt
         "qel_ndp2p": { "type": "u32", "value": 0 },
         "p2p_dev": { "type": "u32", "value": 1, "readonly": true },
         "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 } },
-      "discovery_duration_ms": 6000,
+      "discovery_duration_ms": 10000,
       "peers": [ { "address": "02:2a:11:00:00:07", "rssi": -50 } ] }]})");
-  // The first discovery lasts long enough for a second program to start
+  // The first discovery (10 s) lasts long enough for a second program to start
   // under a sanitizer on a loaded machine; the listener outlasts it.
   StartService(scenario.string());
   // A program registered for the driver's events that is not discovering.
-  ClientProcess listener(sandbox_, {"frames", "--seconds", "12"});
-  ClientProcess first(sandbox_, {"discover"});
+  ClientProcess listener(sandbox_, {"frames", "--seconds", "16"});
+  ClientProcess first(sandbox_, {"discover", "--timeout", "10000"});
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (Run({"interfaces"}).out.find("discovering") == std::string::npos &&
          std::chrono::steady_clock::now() < end)
