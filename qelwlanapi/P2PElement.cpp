@@ -3,6 +3,7 @@
 // attribute never leave its body.
 #include "P2PElement.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -55,7 +56,38 @@ bool FindDeviceName(const BYTE* body, DWORD bodyLength, NameSpan* name) {
   return true;
 }
 
+// The switch is tested before the six bytes are read back for the line.
+// The number of bytes before the first zero byte of bytes[0..length), or
+// length. A name has at most kMaxNameBytes bytes: a word at a time inline
+// costs less than a call for so few, and the last word is taken where it
+// ends the name (overlapping bytes already known not to be zero) instead of
+// byte by byte.
+DWORD LengthBeforeZero(const BYTE* bytes, DWORD length) {
+  constexpr std::uint64_t kLow = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  constexpr DWORD kWord = sizeof(std::uint64_t);
+  if (length >= kWord) {
+    for (DWORD i = 0;; i += kWord) {
+      const DWORD at = length - i >= kWord ? i : length - kWord;
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, sizeof word);
+      // The lowest flag marks the first zero byte (higher ones can be false
+      // flags caused by the borrow out of it).
+      const std::uint64_t zeros = (word - kLow) & ~word & kHigh;
+      if (zeros != 0) {
+        static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+        return at + static_cast<DWORD>(std::countr_zero(zeros)) / 8;
+      }
+      if (at + kWord == length) return length;
+    }
+  }
+  DWORD i = 0;
+  while (i < length && bytes[i] != 0) ++i;
+  return i;
+}
+
 void LogAddress(const WCHAR* format, const BYTE* a) {
+  if (!qel::wlanapi::log::IsEnabled()) [[likely]] return;
   LogMessage(format, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
@@ -72,9 +104,7 @@ bool DecodeDeviceInfo(const BYTE* body, DWORD bodyLength, WCHAR* deviceName, BYT
   if (deviceName != nullptr) {
     // The name ends at its first zero byte, if it has one.
     const auto* name = reinterpret_cast<const char*>(span.bytes);
-    const void* zero = std::memchr(name, 0, span.length);
-    const auto bytes = static_cast<int>(
-        zero != nullptr ? static_cast<DWORD>(static_cast<const char*>(zero) - name) : span.length);
+    const auto bytes = static_cast<int>(LengthBeforeZero(span.bytes, span.length));
     int converted = 0;
     if (bytes > 0) {
       converted = MultiByteToWideChar(CP_ACP, NameConversionFlags(), name, bytes, deviceName,

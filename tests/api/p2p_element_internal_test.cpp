@@ -142,6 +142,23 @@ std::vector<Case> Cases() {
   DevInfo emptyName;
   DevInfo zeroInside;
   zeroInside.name = {'A', 'B', 0, 'C', 'D'};
+  // Zero bytes where the name's words meet: in the first word, at its last
+  // byte, in a last word that overlaps the one before, and right after bytes
+  // (0x01, 0x80, 0xFF) that a word-wise zero test could mistake.
+  auto zeroAt = [](std::size_t length, std::size_t at) {
+    DevInfo d;
+    d.name = Text(LongName(length));
+    d.name[at] = 0;
+    return d;
+  };
+  const DevInfo zeroFirstWord = zeroAt(20, 3);
+  const DevInfo zeroEndOfWord = zeroAt(8, 7);
+  const DevInfo zeroLastByte = zeroAt(21, 20);
+  DevInfo zeroAfterLookalikes = zeroAt(16, 12);
+  zeroAfterLookalikes.name[9] = 0x01;
+  zeroAfterLookalikes.name[10] = 0x80;
+  zeroAfterLookalikes.name[11] = 0xFF;
+  zeroAfterLookalikes.name[13] = 0x01;
   DevInfo utf8;
   utf8.name = Text("Caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xba");  // e acute, a cup, a television
   DevInfo other = plain;
@@ -211,6 +228,14 @@ std::vector<Case> Cases() {
        {InfoLine(kDevice), NameLine("")}},
       {"name with a zero byte", Element({zeroInside.Attr()}), true, kDevice, u"AB",
        {InfoLine(kDevice), NameLine("AB")}},
+      {"zero in the name's first word", Element({zeroFirstWord.Attr()}), true, kDevice, u"abc",
+       {InfoLine(kDevice), NameLine("abc")}},
+      {"zero ending the name's only word", Element({zeroEndOfWord.Attr()}), true, kDevice,
+       u"abcdefg", {InfoLine(kDevice), NameLine("abcdefg")}},
+      {"zero as the name's last byte", Element({zeroLastByte.Attr()}), true, kDevice,
+       Ascii16(LongName(20)), {InfoLine(kDevice), NameLine(LongName(20))}},
+      {"zero after bytes a word test could mistake", Element({zeroAfterLookalikes.Attr()}), true,
+       kDevice, u"abcdefghi\u0001\uFFFD\uFFFD", {InfoLine(kDevice), NameLine("abcdefghi\x01\xEF\xBF\xBD\xEF\xBF\xBD")}},
       {"name beyond ASCII", Element({utf8.Attr()}), true, kDevice, u"Caf\u00e9 \u2615 \U0001F4FA",
        {InfoLine(kDevice), NameLine("Caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xba")}},
       {"longest name an element holds", Element({longest.Attr()}), true, kDevice,

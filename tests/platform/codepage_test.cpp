@@ -187,6 +187,12 @@ TEST_F(CodePageTest, AsciiRunsBesideOtherCharacters) {
       {932, "abcdefghijklmno\x95", u"abcdefghijklmno\u30FB", true},
       // A byte the page has no character for becomes its default character.
       {28596, "0123456789\xA1xyz", u"0123456789?xyz", true},
+      // Two- and three-byte characters, and sequences that only look like them:
+      // overlong forms and surrogates are one replacement per byte.
+      {CP_UTF8, "\xD0\x9F\xD1\x80\xD0\xB8 \xE3\x83\xaa\xE3\x83\x93", u"\u041F\u0440\u0438 \u30EA\u30D3", false},
+      {CP_UTF8, "\xE0\x80\x80" "a\xED\xA0\x80" "b\xC1\xBF", u"\uFFFD\uFFFD\uFFFDa\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD", true},
+      {CP_UTF8, "abc\xD0", u"abc\uFFFD", true},
+      {CP_UTF8, "abc\xE3\x83", u"abc\uFFFD", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.cp << " " << testing::PrintToString(c.narrow));
@@ -226,6 +232,32 @@ TEST_F(CodePageTest, AsciiRunsBesideOtherCharacters) {
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcdefghijklmnop", -1, nullptr, 0), 17);
   EXPECT_EQ(MultiByteToWideChar(1252, 0, "abcdefghij", -1, wide, 11), 11);
   EXPECT_EQ(std::u16string(wide), u"abcdefghij");
+}
+
+// Text that is all ASCII, of every length a short name or a long path can
+// have, on pages of each kind: unit for byte, nothing written past the room
+// it needs, and refused as before when the room is one unit short.
+TEST_F(CodePageTest, WholeAsciiInputOfEveryLength) {
+  std::string narrow;
+  for (int k = 0; k < 70; ++k) narrow += static_cast<char>(0x20 + (k * 7) % 0x5F);
+  for (const UINT cp : {static_cast<UINT>(CP_UTF8), 1252u, 932u, 28591u}) {
+    for (int n = 1; n <= static_cast<int>(narrow.size()); ++n) {
+      SCOPED_TRACE(testing::Message() << "page " << cp << ", " << n << " bytes");
+      const std::u16string expected(narrow.begin(), narrow.begin() + n);
+      EXPECT_EQ(MultiByteToWideChar(cp, 0, narrow.data(), n, nullptr, 0), n);
+      std::u16string out(static_cast<size_t>(n) + 20, u'\xA5A5');
+      EXPECT_EQ(MultiByteToWideChar(cp, 0, narrow.data(), n, out.data(), n), n);
+      EXPECT_EQ(out.substr(0, static_cast<size_t>(n)), expected);
+      EXPECT_EQ(out.substr(static_cast<size_t>(n)), std::u16string(20, u'\xA5A5'));
+      if (n == 1) continue;  // a room of 0 units is a size query
+      std::u16string small(static_cast<size_t>(n), u'\xA5A5');
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(cp, 0, narrow.data(), n, small.data(), n - 1), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+      EXPECT_EQ(small.substr(0, static_cast<size_t>(n) - 1), expected.substr(0, static_cast<size_t>(n) - 1));
+      EXPECT_EQ(small.back(), u'\xA5A5');
+    }
+  }
 }
 
 TEST_F(CodePageTest, LengthsBuffersAndParameters) {

@@ -11,6 +11,10 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <atomic>
@@ -86,10 +90,11 @@ constexpr CodePageInfo kCodePages[] = {
 constexpr UINT kDefaultAnsiCodePage = CP_UTF8;
 constexpr char kWideCharset[] = "UTF-32LE";
 
+// UTF-8 is the default ANSI page and by far the most asked for.
+constexpr const CodePageInfo* kUtf8 = &kCodePages[std::size(kCodePages) - 1];
+static_assert(kUtf8->number == CP_UTF8);
+
 const CodePageInfo* FindCodePage(UINT cp) {
-  // UTF-8 is the default ANSI page and by far the most asked for.
-  constexpr const CodePageInfo* kUtf8 = &kCodePages[std::size(kCodePages) - 1];
-  static_assert(kUtf8->number == CP_UTF8);
   if (cp == CP_UTF8) return kUtf8;
   for (const auto& info : kCodePages) {
     if (info.number == cp) return &info;
@@ -121,7 +126,16 @@ std::once_flag g_ansiOnce;
 // and pthread_once on every call).
 std::atomic<bool> g_ansiRead{false};
 std::atomic<UINT> g_ansiCodePage{kDefaultAnsiCodePage};
+// The table entry of g_ansiCodePage, stored with it: a conversion with
+// CP_ACP takes it with one load, without a search of the table or a check
+// of its converters (a page is checked before it becomes the ANSI page).
+std::atomic<const CodePageInfo*> g_ansiInfo{kUtf8};
 thread_local UINT t_threadAnsiCodePage = 0;
+
+void StoreAnsiCodePage(UINT cp) {
+  g_ansiInfo.store(FindCodePage(cp));
+  g_ansiCodePage.store(cp);
+}
 
 bool IsUsable(UINT cp);
 
@@ -135,20 +149,28 @@ void ReadAnsiCodePageFromEnvironment() {
     if (text[i] < '0' || text[i] > '9') return;
     value = value * 10 + static_cast<UINT>(text[i] - '0');
   }
-  if (IsUsable(value)) g_ansiCodePage.store(value);
+  if (IsUsable(value)) StoreAnsiCodePage(value);
 }
 
-void ReadAnsiCodePageOnce() {
-  if (g_ansiRead.load(std::memory_order_acquire)) return;
+[[gnu::noinline]] void ReadAnsiCodePageFirstTime() {
   std::call_once(g_ansiOnce, [] {
     ReadAnsiCodePageFromEnvironment();
     g_ansiRead.store(true, std::memory_order_release);
   });
 }
 
+inline void ReadAnsiCodePageOnce() {
+  if (!g_ansiRead.load(std::memory_order_acquire)) [[unlikely]] ReadAnsiCodePageFirstTime();
+}
+
 UINT ProcessAnsiCodePage() {
   ReadAnsiCodePageOnce();
   return g_ansiCodePage.load();
+}
+
+const CodePageInfo* ProcessAnsiCodePageInfo() {
+  ReadAnsiCodePageOnce();
+  return g_ansiInfo.load();
 }
 
 UINT ResolveNumber(UINT cp) {
@@ -262,11 +284,21 @@ bool IsUsable(const CodePageInfo* info) {
 
 bool IsUsable(UINT cp) { return IsUsable(FindCodePage(cp)); }
 
-const CodePageInfo* Resolve(UINT cp) {
+const CodePageInfo* ResolveNamedPage(UINT cp) {
   const UINT number = ResolveNumber(cp);
   if (number == CP_UTF8) return FindCodePage(CP_UTF8);
   const CodePageInfo* info = FindCodePage(number);
   return IsUsable(info) ? info : nullptr;
+}
+
+// The table entry a code page argument stands for, or null when the page is
+// not offered (or its converters cannot be opened). The ANSI page, the one
+// asked for most, is inline.
+inline const CodePageInfo* Resolve(UINT cp) {
+  if (cp == CP_ACP || (cp == CP_THREAD_ACP && t_threadAnsiCodePage == 0)) {
+    return ProcessAnsiCodePageInfo();
+  }
+  return ResolveNamedPage(cp);
 }
 
 // Decodes one character of `len` (1 or 2) bytes; nothing when the page has
@@ -481,6 +513,95 @@ void WidenAsciiWord(std::uint64_t word, char16_t* out) {
   }
 }
 
+// ---- whole-input ASCII: the common case of names, paths and messages ----
+//
+// A short input is tested and widened with a few overlapping loads instead
+// of a loop: the blocks [0, w) and [len - w, len) cover any len from w to 2w,
+// and widening a byte twice writes the same unit twice. Nothing is read or
+// written outside s[0..len) and out[0..len).
+
+std::uint32_t Load32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint64_t Load64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Widens 4 ASCII bytes (one little-endian word) into 4 UTF-16 units.
+void WidenAsciiWord32(std::uint32_t word, char16_t* out) {
+  std::uint64_t x = word;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+  std::memcpy(out, &x, sizeof x);
+}
+
+#if defined(__SSE2__)
+// Whether all 16 bytes at p are ASCII.
+bool IsAscii16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_movemask_epi8(v) == 0;
+}
+
+// Widens 16 ASCII bytes at p into 16 UTF-16 units.
+void WidenAscii16(const unsigned char* p, char16_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+}
+#else
+bool IsAscii16(const unsigned char* p) {
+  return ((Load64(p) | Load64(p + 8)) & 0x8080808080808080u) == 0;
+}
+
+void WidenAscii16(const unsigned char* p, char16_t* out) {
+  WidenAsciiWord(Load64(p), out);
+  WidenAsciiWord(Load64(p + 8), out + 8);
+}
+#endif
+
+// Whether every byte of s[0..len) is ASCII.
+bool IsAllAscii(const unsigned char* s, size_t len) {
+  if (len >= 16) {
+    size_t i = 0;
+    for (; len - i > 16; i += 16) {
+      if (!IsAscii16(s + i)) return false;
+    }
+    return IsAscii16(s + len - 16);
+  }
+  if (len >= 8) return ((Load64(s) | Load64(s + len - 8)) & 0x8080808080808080u) == 0;
+  if (len >= 4) return ((Load32(s) | Load32(s + len - 4)) & 0x80808080u) == 0;
+  unsigned bits = 0;
+  for (size_t i = 0; i < len; ++i) bits |= s[i];
+  return bits < 0x80;
+}
+
+// Widens s[0..len), all ASCII, into out[0..len).
+void WidenAllAscii(const unsigned char* s, size_t len, char16_t* out) {
+  if (len >= 16) {
+    size_t i = 0;
+    for (; len - i > 16; i += 16) WidenAscii16(s + i, out + i);
+    WidenAscii16(s + len - 16, out + len - 16);
+    return;
+  }
+  if (len >= 8) {
+    WidenAsciiWord(Load64(s), out);
+    WidenAsciiWord(Load64(s + len - 8), out + len - 8);
+    return;
+  }
+  if (len >= 4) {
+    WidenAsciiWord32(Load32(s), out);
+    WidenAsciiWord32(Load32(s + len - 4), out + len - 4);
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) out[i] = s[i];
+}
+
 // UTF-8 to UTF-16 straight into `out`, or only counted when `out` is null.
 // The caller guarantees the room: never more units come out than bytes go
 // in (a four-byte character gives two, every other sequence or broken piece
@@ -508,6 +629,26 @@ std::ptrdiff_t Utf8ToUtf16(const unsigned char* s, size_t len, char16_t* out, bo
       ++n;
       ++i;
       continue;
+    }
+    // Two- and three-byte characters (Latin, Greek, Cyrillic, CJK) take a
+    // short path; everything else, broken sequences included, the full one.
+    const unsigned char b0 = s[i];
+    if (b0 >= 0xC2 && b0 <= 0xDF && len - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
+      if constexpr (kWrite) out[n] = static_cast<char16_t>(((b0 & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      ++n;
+      i += 2;
+      continue;
+    }
+    if ((b0 & 0xF0) == 0xE0 && len - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      const char32_t v = ((b0 & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      // Not overlong, not a surrogate: otherwise the full path decides.
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+        if constexpr (kWrite) out[n] = static_cast<char16_t>(v);
+        ++n;
+        i += 3;
+        continue;
+      }
     }
     size_t used = 1;
     std::optional<char32_t> c = DecodeUtf8(s, len, i, used);
@@ -642,6 +783,13 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
   const size_t len = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
                                        : static_cast<size_t>(cbMultiByte);
   const auto* s = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+  // Text that is all ASCII comes out unit for byte on every page offered,
+  // with nothing to decode: one test of the whole input, then a copy.
+  if (len <= static_cast<size_t>(INT_MAX) &&
+      (cchWideChar == 0 || static_cast<size_t>(cchWideChar) >= len) && IsAllAscii(s, len)) {
+    if (cchWideChar != 0) WidenAllAscii(s, len, lpWideCharStr);
+    return static_cast<int>(len);
+  }
   if (utf8 && len <= static_cast<size_t>(INT_MAX) &&
       (cchWideChar == 0 || static_cast<size_t>(cchWideChar) >= len)) {
     // The size query, or a destination with room for the worst case: no
@@ -737,7 +885,7 @@ namespace qel::platform {
 bool SetAnsiCodePage(UINT cp) {
   ReadAnsiCodePageOnce();
   if (!IsUsable(cp)) return false;
-  g_ansiCodePage.store(cp);
+  StoreAnsiCodePage(cp);
   return true;
 }
 
