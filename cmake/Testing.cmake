@@ -15,23 +15,44 @@ endfunction()
 # the service start their own on a private socket and lift this themselves.
 set(QEL_TEST_ENVIRONMENT "QEL_SIM=embedded")
 
-# qel_add_test_folder(<prefix> LIBS <libs...>)
-# Every <name>_test.cpp of the calling folder becomes its own GoogleTest
-# executable <prefix>_<name>, linked with the given libraries; its tests are
-# registered with CTest one by one.
+# qel_add_test_folder(<prefix> LIBS <libs...> [ALONE <names...>])
+# The <name>_test.cpp files of the calling folder become one GoogleTest
+# executable, <prefix>_tests, linked with the given libraries and compiled
+# in unity units (qel_unity_build): GoogleTest, GoogleMock and the project's
+# headers are then parsed once per unit instead of once per file, and the
+# folder links once. Its tests are registered with CTest one by one, by
+# their own names, and each still runs in a process of its own.
+# A file named in ALONE keeps an executable of its own, <prefix>_<name>
+# (for one that compiles sources of another program into itself).
 function(qel_add_test_folder prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(together "")
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
     string(REGEX REPLACE "_test$" "" name ${name})
-    set(target ${prefix}_${name})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-    qel_test_executable(${target})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT ${QEL_TEST_ENVIRONMENT})
+    if(name IN_LIST ARG_ALONE)
+      qel_gtest_executable(${prefix}_${name} SOURCES ${src} LIBS ${ARG_LIBS})
+    else()
+      list(APPEND together ${src})
+    endif()
   endforeach()
+  if(together)
+    qel_gtest_executable(${prefix}_tests SOURCES ${together} LIBS ${ARG_LIBS})
+  endif()
+endfunction()
+
+# qel_gtest_executable(<target> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest executable of the given test files, compiled in unity
+# units, its tests registered one by one with the embedded world forced.
+function(qel_gtest_executable target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  qel_test_executable(${target})
+  qel_unity_build(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT ${QEL_TEST_ENVIRONMENT})
 endfunction()
 
 # Appends QEL_TEST_ENVIRONMENT to every test that add_test registered so far

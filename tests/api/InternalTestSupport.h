@@ -14,8 +14,16 @@
 #include "ScratchFolder.h"
 #include "core/Library.h"
 #include "core/Log.h"
+#include "sim/peer.h"
 
 namespace qel::wlanapi::test {
+
+// Peers of the default scenario: the display, the printer (and its P2P
+// interface address) and the phone.
+inline const qel::sim::MacAddress kDisplay = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x01};
+inline const qel::sim::MacAddress kPrinter = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x02};
+inline const qel::sim::MacAddress kPrinterInterface = {0x02, 0x2a, 0x11, 0x00, 0x80, 0x02};
+inline const qel::sim::MacAddress kPhone = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x03};
 
 // The static archive's load-time set-up (locks, log switch, banner) lives
 // beside DllMain and runs before main once it is linked in; referring to

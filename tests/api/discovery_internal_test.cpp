@@ -25,21 +25,21 @@ using qel::sim::FaultRule;
 using qel::sim::World;
 
 // What one completion callback saw, copied inside the callback.
-struct Completion {
+struct DiscoveryCompletion {
   QELWLAN_STATUS status = 0;
   bool listNull = true;
   std::vector<Peer> peers;
 };
 
-struct Recorder {
+struct DiscoveryRecorder {
   std::mutex mu;
-  std::vector<Completion> completions;
+  std::vector<DiscoveryCompletion> completions;
   // Runs inside the callback, after the devices were copied.
   std::function<void()> inside;
 
   static void QELWLAN_CALL Callback(void* context, QELWLAN_DISCOVERY_RESULT* result) {
-    auto* self = static_cast<Recorder*>(context);
-    Completion c;
+    auto* self = static_cast<DiscoveryRecorder*>(context);
+    DiscoveryCompletion c;
     c.status = result->Status;
     c.listNull = result->DeviceList == nullptr;
     QELWLAN_DISCOVERED_DEVICE d{};
@@ -62,7 +62,7 @@ struct Recorder {
     }
     if (inside) inside();
   }
-  std::vector<Completion> Take() {
+  std::vector<DiscoveryCompletion> Take() {
     std::lock_guard lock(mu);
     return std::exchange(completions, {});
   }
@@ -87,7 +87,7 @@ class DiscoveryTest : public OpenHandleTest {
     Adapter().SetCommandHandler(kDiscoveryStart, [](const DriverRequest&) { return DriverAnswer::Ok(); });
     Adapter().SetCommandHandler(kDiscoveryAbort, [](const DriverRequest&) { return DriverAnswer::Ok(); });
     params_.Size = sizeof(params_);
-    params_.Callback = &Recorder::Callback;
+    params_.Callback = &DiscoveryRecorder::Callback;
     params_.Context = &recorder_;
     params_.TimeoutMs = 3000;
   }
@@ -105,7 +105,7 @@ class DiscoveryTest : public OpenHandleTest {
   }
   QELWLAN_STATUS Start() { return QelWlanDiscoverDevices(handle_, &params_); }
 
-  Recorder recorder_;
+  DiscoveryRecorder recorder_;
   QELWLAN_DISCOVER_PARAMS params_{};
 };
 
@@ -463,10 +463,10 @@ TEST_F(DriverDiscoveryTest, DefaultPeersArriveAndAbortEndsAtOnce) {
   for (const auto& p : Adapter().Peers()) expected.push_back({p.address, p.rssi, p.beaconIes, p.probeResponseIes});
   ASSERT_EQ(expected.size(), 3u);
 
-  Recorder recorder;
+  DiscoveryRecorder recorder;
   QELWLAN_DISCOVER_PARAMS params{};
   params.Size = sizeof(params);
-  params.Callback = &Recorder::Callback;
+  params.Callback = &DiscoveryRecorder::Callback;
   params.Context = &recorder;
   params.TimeoutMs = 1234;
   ASSERT_EQ(QelWlanDiscoverDevices(handle_, &params), QELWLANERR_OK);

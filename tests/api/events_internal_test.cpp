@@ -70,7 +70,7 @@ const std::size_t DriverEventHandlerTableCount = 2;
 
 namespace {
 
-const qel::sim::MacAddress kPeer = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+const qel::sim::MacAddress kEventPeer = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
 
 class EventsTest : public OpenHandleTest {
  protected:
@@ -80,7 +80,7 @@ class EventsTest : public OpenHandleTest {
   }
   HandleContext* Context() { return ToHandleContext(handle_); }
   static Bytes Message(std::uint32_t type, const Bytes& data) {
-    return qel::sim::Adapter::BuildEventMessage(type, data, kPeer);
+    return qel::sim::Adapter::BuildEventMessage(type, data, kEventPeer);
   }
 };
 
@@ -128,7 +128,7 @@ TEST_F(EventsTest, FilteringAndDecoding) {
     EXPECT_EQ(got[0].context, Context());
     EXPECT_EQ(got[0].type, c.type);
     EXPECT_EQ(got[0].data, c.data);
-    EXPECT_EQ(got[0].address, Bytes(kPeer.begin(), kPeer.end()));
+    EXPECT_EQ(got[0].address, Bytes(kEventPeer.begin(), kEventPeer.end()));
     EXPECT_TRUE(got[0].lockHeld) << "handlers run under the API lock";
     EXPECT_TRUE(got[0].lockReentrant);
   }
@@ -137,13 +137,13 @@ TEST_F(EventsTest, FilteringAndDecoding) {
 TEST_F(EventsTest, EachInterfaceReachesOnlyItsOwnHandle) {
   auto& second = World::Instance().AddAdapter(kSecondGuid, {0x02, 0x10, 0x18, 0xaa, 0xbb, 0x02});
   const Bytes data{0xAB};
-  second.RaiseEvent(72, data, kPeer);
+  second.RaiseEvent(72, data, kEventPeer);
   EXPECT_TRUE(TakeDeliveries().empty()) << "no handle is open on the second interface";
 
   QELWLAN_HANDLE other = nullptr;
   ASSERT_EQ(QelWlanOpen(GuidText(kSecondGuid).c_str(), &other), QELWLANERR_OK);
-  second.RaiseEvent(72, data, kPeer);
-  Adapter().RaiseEvent(72, data, kPeer);
+  second.RaiseEvent(72, data, kEventPeer);
+  Adapter().RaiseEvent(72, data, kEventPeer);
   auto got = TakeDeliveries();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].context, got[1].context);
@@ -152,7 +152,7 @@ TEST_F(EventsTest, EachInterfaceReachesOnlyItsOwnHandle) {
   }
 
   QelWlanClose(other);
-  second.RaiseEvent(72, data, kPeer);
+  second.RaiseEvent(72, data, kEventPeer);
   EXPECT_TRUE(TakeDeliveries().empty()) << "a closed handle receives nothing";
 }
 

@@ -36,10 +36,10 @@ struct Received {
   std::uint32_t frameLength;
 };
 
-class Recorder {
+class FrameRecorder {
  public:
   static void QELWLAN_CALL OnFrame(void* context, QELWLAN_FRAME_RX_INFO* info) {
-    auto* self = static_cast<Recorder*>(context);
+    auto* self = static_cast<FrameRecorder*>(context);
     Received r{context,
                Bytes(info->Address, info->Address + 6),
                info->FrameClass,
@@ -76,8 +76,8 @@ class FramesTest : public OpenHandleTest {
   }
   Bytes Mask() { return Adapter().Variable("event_msgs").value_or(Bytes{}); }
 
-  Recorder first_;
-  Recorder second_;
+  FrameRecorder first_;
+  FrameRecorder second_;
 };
 
 Bytes Pattern(std::size_t n) {
@@ -93,7 +93,7 @@ TEST_F(FramesTest, RegistrationReadsChangesAndWritesTheMask) {
   mask[0] = 0x81;
   Adapter().SetVariable("event_msgs", mask);
   LogCapture log;
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
   EXPECT_EQ(RequestNames(),
             (std::vector<std::string>{"get:qel_ndp2p", "get:event_msgs", "set:event_msgs"}));
   mask[9] = 0x01;
@@ -114,13 +114,13 @@ TEST_F(FramesTest, RegistrationReadsChangesAndWritesTheMask) {
   EXPECT_EQ(RegisterForFrameRxNotifications(handle_, nullptr, nullptr), QELWLANERR_OK);
   EXPECT_EQ(RequestNames(), std::vector<std::string>{"get:qel_ndp2p"});
   World::Instance().GetTrace().Clear();
-  EXPECT_EQ(RegisterForFrameRxNotifications(nullptr, Recorder::OnFrame, &first_), QELWLANERR_NULL);
+  EXPECT_EQ(RegisterForFrameRxNotifications(nullptr, FrameRecorder::OnFrame, &first_), QELWLANERR_NULL);
   EXPECT_TRUE(RequestNames().empty());
   log.Take();
 }
 
 TEST_F(FramesTest, FramesReachTheCallbackBehindTheirHeader) {
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
   struct Case {
     std::size_t dataLength;
     bool frameNull;
@@ -149,8 +149,8 @@ TEST_F(FramesTest, FramesReachTheCallbackBehindTheirHeader) {
 }
 
 TEST_F(FramesTest, ASecondRegistrationReplacesTheFirst) {
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &second_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &second_), QELWLANERR_OK);
   ASSERT_TRUE(Send(Pattern(60)));
   EXPECT_TRUE(first_.Take().empty());
   const auto got = second_.Take();
@@ -175,12 +175,12 @@ TEST_F(FramesTest, MaskFailuresAreDeviceErrorsAndKeepTheEarlierCallback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Adapter().ClearFaults();
-    ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
+    ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
     auto rule = DriverFault("event_msgs", std::nullopt, c.action, c.error, 16);
     rule.framing = c.onSet ? qel::sim::Framing::Set : qel::sim::Framing::Query;
     Adapter().AddFault(rule);
     LogCapture log;
-    EXPECT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &second_),
+    EXPECT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &second_),
               QELWLANERR_DEVICE);
     // No line of the transport's result decoder: the code is set directly.
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"RegisterForFrameRxNotifications",
@@ -193,11 +193,11 @@ TEST_F(FramesTest, MaskFailuresAreDeviceErrorsAndKeepTheEarlierCallback) {
 }
 
 TEST_F(FramesTest, InterfaceInUseRefusesRegistrationAndRemoval) {
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
   Adapter().SetU32Variable("qel_ndp2p", 1);
   World::Instance().GetTrace().Clear();
   LogCapture log;
-  EXPECT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &second_),
+  EXPECT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &second_),
             QELWLANERR_INTERFACE_IN_USE);
   EXPECT_EQ(RegisterForFrameRxNotifications(handle_, nullptr, nullptr),
             QELWLANERR_INTERFACE_IN_USE);
@@ -225,7 +225,7 @@ TEST_F(FramesTest, CallbackHoldsTheApiLockAndMayCallTheLibrary) {
   bool onNotificationThread = false;
   first_.inCallback = [&](QELWLAN_FRAME_RX_INFO*) {
     onNotificationThread = World::Instance().Service().OnNotificationThread();
-    reentrant = RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &second_);
+    reentrant = RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &second_);
     other = std::thread([&] {
       static_cast<void>(QelWlanDiscoverDevicesCancel(handle_));
       otherDone = true;
@@ -233,7 +233,7 @@ TEST_F(FramesTest, CallbackHoldsTheApiLockAndMayCallTheLibrary) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     doneWhileInCallback = otherDone.load();
   };
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
   ASSERT_TRUE(Send(Pattern(60)));
   EXPECT_EQ(first_.Take().size(), 1u);
   ASSERT_TRUE(other.joinable());
@@ -258,7 +258,7 @@ TEST_F(FramesTest, ScheduledFramesArriveAfterTheRegistration) {
   schedule.intervalMs = 10;
   Adapter().Frames().SetSchedule({schedule});
   EXPECT_FALSE(Adapter().Frames().Started());
-  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, Recorder::OnFrame, &first_), QELWLANERR_OK);
+  ASSERT_EQ(RegisterForFrameRxNotifications(handle_, FrameRecorder::OnFrame, &first_), QELWLANERR_OK);
   EXPECT_TRUE(Adapter().Frames().Started());
   ASSERT_TRUE(Adapter().Frames().WaitUntilDue(std::chrono::seconds(10)));
   const auto got = first_.Take();

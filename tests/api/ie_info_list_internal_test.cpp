@@ -20,7 +20,7 @@ using qel::sim::FaultAction;
 using qel::sim::IeQueryFault;
 using qel::sim::MacAddress;
 
-const MacAddress kPeer = {0x02, 0x5e, 0x11, 0x00, 0x00, 0x07};
+const MacAddress kListPeer = {0x02, 0x5e, 0x11, 0x00, 0x00, 0x07};
 const MacAddress kOtherPeer = {0x02, 0x5e, 0x11, 0x00, 0x00, 0x08};
 
 // Element bytes that tell the records apart: a vendor element whose body is
@@ -77,7 +77,7 @@ class IeInfoListTest : public IeListFixture {
 };
 
 TEST_F(IeInfoListTest, WalkHandsOutEachWantedFlagOnce) {
-  const Peer devicePeer{kPeer, -40, Elements(0xB1, 5), Elements(0xB2, 6)};
+  const Peer devicePeer{kListPeer, -40, Elements(0xB1, 5), Elements(0xB2, 6)};
   const Peer stranger{kOtherPeer, -60, Elements(0xC1), Elements(0xC2)};
   std::vector<QELWLAN_IE_FILTER> twenty(20, QELWLAN_IE_FILTER{3, 0xFFFF});
   twenty[15] = {1, 0x02};
@@ -114,11 +114,11 @@ TEST_F(IeInfoListTest, WalkHandsOutEachWantedFlagOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Service().ClearRecords(kPeer);
-    for (const ElementRecord& r : c.records) ASSERT_TRUE(Service().AddRecord(kPeer, r));
+    Service().ClearRecords(kListPeer);
+    for (const ElementRecord& r : c.records) ASSERT_TRUE(Service().AddRecord(kListPeer, r));
     QELWLAN_DISCOVERED_DEVICE_LIST devices = c.devices ? DeviceList(*c.devices) : nullptr;
     QELWLAN_IE_INFO_LIST list = nullptr;
-    ASSERT_EQ(Create(kPeer, c.filters, &list, devices), QELWLANERR_OK);
+    ASSERT_EQ(Create(kListPeer, c.filters, &list, devices), QELWLANERR_OK);
     EXPECT_EQ(AllSets(list), c.expected);
     EXPECT_EQ(AllSets(list), c.expected) << "a second pass yields the same";
     EXPECT_EQ(QelWlanDestroyIeInfoList(list), QELWLANERR_OK);
@@ -130,10 +130,10 @@ TEST_F(IeInfoListTest, WalkHandsOutEachWantedFlagOnce) {
 
 TEST_F(IeInfoListTest, IndicesGoOnFromTheCursorAndRestartBelowIt) {
   for (std::uint8_t tag = 1; tag <= 4; ++tag) {
-    ASSERT_TRUE(Service().AddRecord(kPeer, {1, static_cast<std::uint16_t>(1u << (tag - 1)), Elements(tag)}));
+    ASSERT_TRUE(Service().AddRecord(kListPeer, {1, static_cast<std::uint16_t>(1u << (tag - 1)), Elements(tag)}));
   }
   QELWLAN_IE_INFO_LIST list = nullptr;
-  ASSERT_EQ(Create(kPeer, {{1, 0x0F}}, &list), QELWLANERR_OK);
+  ASSERT_EQ(Create(kListPeer, {{1, 0x0F}}, &list), QELWLANERR_OK);
   LogCapture log;
   QELWLAN_IE_INFO info{};
   // index -> the record's tag: rising, the same twice, lower, past the end.
@@ -206,18 +206,18 @@ TEST_F(IeInfoListTest, SizeQueryThenFetchWithTheExactMessages) {
 }
 
 TEST_F(IeInfoListTest, ElementsThatGrowRestartFromTheSizeQuery) {
-  ASSERT_TRUE(Service().AddRecord(kPeer, {1, 0x01, Elements(1)}));
+  ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x01, Elements(1)}));
   const std::uint32_t first = 16 + 24;
   const std::uint32_t grown = first + 16 + 24;  // a record with a 20-byte element body
   for (const DWORD overflow : {DWORD{ERROR_MORE_DATA}, DWORD{ERROR_INSUFFICIENT_BUFFER}}) {
     SCOPED_TRACE(overflow);
     qel::sim::World::Instance().GetTrace().Clear();
-    Service().ClearRecords(kPeer);
-    ASSERT_TRUE(Service().AddRecord(kPeer, {1, 0x01, Elements(1)}));
+    Service().ClearRecords(kListPeer);
+    ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x01, Elements(1)}));
     Service().SetOverflowError(overflow);
     Service().SetGrowth(20, 1);
     QELWLAN_IE_INFO_LIST list = nullptr;
-    ASSERT_EQ(Create(kPeer, {{1, 0x05}}, &list), QELWLANERR_OK);
+    ASSERT_EQ(Create(kListPeer, {{1, 0x05}}, &list), QELWLANERR_OK);
     EXPECT_EQ(QueryCapacities(), (std::vector<std::uint32_t>{0, first, grown, grown}));
     const auto sets = AllSets(list);
     ASSERT_EQ(sets.size(), 2u) << "the grown record is in the list";
@@ -227,13 +227,13 @@ TEST_F(IeInfoListTest, ElementsThatGrowRestartFromTheSizeQuery) {
 }
 
 TEST_F(IeInfoListTest, ElementsThatNeverStopGrowingFailAfterAFewRestarts) {
-  ASSERT_TRUE(Service().AddRecord(kPeer, {1, 0x01, Elements(1)}));
+  ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x01, Elements(1)}));
   Service().SetOverflowError(ERROR_MORE_DATA);
   Service().SetGrowth(20, -1);
   LogCapture log;
   auto* sentinel = reinterpret_cast<QELWLAN_IE_INFO_LIST>(0x77);
   QELWLAN_IE_INFO_LIST list = sentinel;
-  EXPECT_EQ(Create(kPeer, {{1, 0x01}}, &list), QELWLANERR_WL);
+  EXPECT_EQ(Create(kListPeer, {{1, 0x01}}, &list), QELWLANERR_WL);
   EXPECT_EQ(list, sentinel);
   EXPECT_EQ(ServiceExchanges().size(), 2u * (qel::wlanapi::ielist::kMaxFetchRestarts + 1));
   const auto lines = log.Messages();
@@ -243,12 +243,12 @@ TEST_F(IeInfoListTest, ElementsThatNeverStopGrowingFailAfterAFewRestarts) {
 }
 
 TEST_F(IeInfoListTest, CreateFailures) {
-  ASSERT_TRUE(Service().AddRecord(kPeer, {1, 0x01, Elements(1)}));
+  ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x01, Elements(1)}));
   const QELWLAN_IE_FILTER filter{1, 0x01};
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    std::function<QELWLAN_STATUS(QELWLAN_IE_INFO_LIST*)> call;  // default: Create(kPeer)
+    std::function<QELWLAN_STATUS(QELWLAN_IE_INFO_LIST*)> call;  // default: Create(kListPeer)
     QELWLAN_STATUS status;
     std::size_t exchanges;
     const char* decoderLine = nullptr;
@@ -256,7 +256,7 @@ TEST_F(IeInfoListTest, CreateFailures) {
   auto withParams = [this](std::function<void(QELWLAN_IE_INFO_LIST_PARAMS&)> change) {
     return [this, change](QELWLAN_IE_INFO_LIST* list) {
       static const QELWLAN_IE_FILTER filters[1] = {{1, 0x01}};
-      QELWLAN_IE_INFO_LIST_PARAMS params{sizeof(params), filters, 1, kPeer.data(), nullptr};
+      QELWLAN_IE_INFO_LIST_PARAMS params{sizeof(params), filters, 1, kListPeer.data(), nullptr};
       change(params);
       return QelWlanCreateIeInfoList(handle_, &params, list);
     };
@@ -272,13 +272,13 @@ TEST_F(IeInfoListTest, CreateFailures) {
   };
   const Case cases[] = {
       {"null handle", {}, [&](QELWLAN_IE_INFO_LIST* l) {
-         QELWLAN_IE_INFO_LIST_PARAMS p{sizeof(p), &filter, 1, kPeer.data(), nullptr};
+         QELWLAN_IE_INFO_LIST_PARAMS p{sizeof(p), &filter, 1, kListPeer.data(), nullptr};
          return QelWlanCreateIeInfoList(nullptr, &p, l);
        }, QELWLANERR_NULL, 0},
       {"null params", {}, [this](QELWLAN_IE_INFO_LIST* l) { return QelWlanCreateIeInfoList(handle_, nullptr, l); },
        QELWLANERR_NULL, 0},
       {"null list", {}, [&](QELWLAN_IE_INFO_LIST*) {
-         QELWLAN_IE_INFO_LIST_PARAMS p{sizeof(p), &filter, 1, kPeer.data(), nullptr};
+         QELWLAN_IE_INFO_LIST_PARAMS p{sizeof(p), &filter, 1, kListPeer.data(), nullptr};
          return QelWlanCreateIeInfoList(handle_, &p, nullptr);
        }, QELWLANERR_NULL, 0},
       {"Size 39", {}, withParams([](auto& p) { p.Size = 39; }), QELWLANERR_ARG, 0},
@@ -315,7 +315,7 @@ TEST_F(IeInfoListTest, CreateFailures) {
     LogCapture log;
     auto* sentinel = reinterpret_cast<QELWLAN_IE_INFO_LIST>(0x77);
     QELWLAN_IE_INFO_LIST list = sentinel;
-    const QELWLAN_STATUS status = c.call ? c.call(&list) : Create(kPeer, {filter}, &list);
+    const QELWLAN_STATUS status = c.call ? c.call(&list) : Create(kListPeer, {filter}, &list);
     qel::platform::heap::FailAfter(-1);
     qel::sim::World::Instance().FailWlanAllocation(-1);
     EXPECT_EQ(status, c.status);
@@ -381,7 +381,7 @@ TEST_F(IeInfoListTest, MalformedAnswersEndTheWalk) {
     SCOPED_TRACE(c.what);
     AnswerWith(c.block);
     QELWLAN_IE_INFO_LIST list = nullptr;
-    ASSERT_EQ(Create(kPeer, {{1, 0xFF}}, &list), QELWLANERR_OK);
+    ASSERT_EQ(Create(kListPeer, {{1, 0xFF}}, &list), QELWLANERR_OK);
     const IeInfoList* inner = ToIeInfoList(list);
     ASSERT_EQ(HeapSize(GetProcessHeap(), 0, inner->AnswerBuffer), c.block.size());
     const auto sets = AllSets(list);
@@ -394,8 +394,8 @@ TEST_F(IeInfoListTest, MalformedAnswersEndTheWalk) {
 // The service's answer data do not arrive whole: the list is built from
 // what did.
 TEST_F(IeInfoListTest, ShortAndOversizedFetchAnswers) {
-  ASSERT_TRUE(Service().AddRecord(kPeer, {1, 0x01, Elements(1)}));
-  ASSERT_TRUE(Service().AddRecord(kPeer, {1, 0x02, Elements(2)}));
+  ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x01, Elements(1)}));
+  ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x02, Elements(2)}));
   struct Case {
     const char* what;
     FaultAction action;
@@ -416,7 +416,7 @@ TEST_F(IeInfoListTest, ShortAndOversizedFetchAnswers) {
     f.length = c.length;
     Service().AddFault(f);
     QELWLAN_IE_INFO_LIST list = nullptr;
-    ASSERT_EQ(Create(kPeer, {{1, 0x03}}, &list), QELWLANERR_OK);
+    ASSERT_EQ(Create(kListPeer, {{1, 0x03}}, &list), QELWLANERR_OK);
     EXPECT_EQ(AllSets(list).size(), c.sets);
     EXPECT_EQ(QelWlanDestroyIeInfoList(list), QELWLANERR_OK);
   }
@@ -435,7 +435,7 @@ TEST_F(IeInfoListTest, ShortAndOversizedFetchAnswers) {
     return r;
   });
   QELWLAN_IE_INFO_LIST list = nullptr;
-  ASSERT_EQ(Create(kPeer, {{1, 0x03}}, &list), QELWLANERR_OK);
+  ASSERT_EQ(Create(kListPeer, {{1, 0x03}}, &list), QELWLANERR_OK);
   EXPECT_TRUE(AllSets(list).empty());
   EXPECT_EQ(QelWlanDestroyIeInfoList(list), QELWLANERR_OK);
 }

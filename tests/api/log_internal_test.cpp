@@ -98,7 +98,7 @@ TEST_F(LogFileTest, LineShapeArgumentsAndCut) {
 
   const std::regex shape(
       "([0-9]{2}:[0-9]{2}:[0-9]{2}, [A-Z][a-z]{2}, [A-Z][a-z]{2} [0-9]{2}, [0-9]{2})\ttid-" +
-      std::to_string(GetCurrentThreadId()) + "\tapi_log_internal-" +
+      std::to_string(GetCurrentThreadId()) + "\tapi_internal_tests-" +
       std::to_string(GetCurrentProcessId()) + "\t([^\r\n]*)\r\n");
   std::vector<std::string> messages;
   std::vector<std::size_t> lengths;

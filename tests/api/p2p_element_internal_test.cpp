@@ -21,11 +21,11 @@ namespace {
 
 using namespace qel::wlanapi::test;
 using Bytes = std::vector<std::uint8_t>;
-using Mac = std::array<std::uint8_t, 6>;
+using MacBytes = std::array<std::uint8_t, 6>;
 
-const Mac kDevice = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x01};
-const Mac kOtherDevice = {0x06, 0x10, 0x18, 0xaa, 0xbb, 0x02};
-const Mac kInterface = {0x02, 0x2a, 0x11, 0x80, 0x00, 0x01};
+const MacBytes kDevice = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x01};
+const MacBytes kOtherDevice = {0x06, 0x10, 0x18, 0xaa, 0xbb, 0x02};
+const MacBytes kInterface = {0x02, 0x2a, 0x11, 0x80, 0x00, 0x01};
 
 Bytes Attribute(std::uint8_t id, const Bytes& body) {
   Bytes out{id, static_cast<std::uint8_t>(body.size()),
@@ -50,7 +50,7 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // attribute with its header (type, big-endian length) and bytes. nameLength
 // overrides the length the header claims.
 struct DevInfo {
-  Mac address = kDevice;
+  MacBytes address = kDevice;
   std::uint8_t secondaryTypes = 0;
   std::uint16_t nameType = 0x1011;
   Bytes name;
@@ -77,7 +77,7 @@ Bytes Truncated(Bytes bytes, std::size_t length) {
   return bytes;
 }
 
-Bytes Interface(const Mac& device) {
+Bytes Interface(const MacBytes& device) {
   Bytes body(device.begin(), device.end());
   body.insert(body.end(), {1, 0x02, 0x2a, 0x11, 0x80, 0x00, 0x01});  // one interface address
   return Attribute(16, body);
@@ -86,16 +86,16 @@ Bytes Interface(const Mac& device) {
 const Bytes kCapability = Attribute(2, {0x25, 0x00});
 const Bytes kDeviceId = Attribute(3, {0x02, 0x2a, 0x11, 0x00, 0x00, 0x01});
 
-std::string MacText(const Mac& m) {
+std::string MacText(const MacBytes& m) {
   char text[18];
   std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
                 m[5]);
   return text;
 }
-std::string InfoLine(const Mac& m) {
+std::string InfoLine(const MacBytes& m) {
   return "DecodeP2PIE - MAC Address from P2P_SEID_DEV_INFO is " + MacText(m);
 }
-std::string IfLine(const Mac& m) {
+std::string IfLine(const MacBytes& m) {
   return "DecodeP2PIE - MAC Address from P2P_SEID_P2P_IF is " + MacText(m);
 }
 // The log ends every line in CR LF after taking off trailing white space.
@@ -114,11 +114,11 @@ bool IsOutputLine(const std::string& line) {
          line.find("Device Name") != std::string::npos;
 }
 
-struct Case {
+struct ElementCase {
   const char* name;
   Bytes element;
   bool result;
-  std::optional<Mac> address;  // nullopt: left as it was
+  std::optional<MacBytes> address;  // nullopt: left as it was
   std::u16string deviceName;   // empty: left zero
   std::vector<std::string> lines;
 };
@@ -131,7 +131,7 @@ std::string LongName(std::size_t n) {
 
 std::u16string Ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::vector<Case> Cases() {
+std::vector<ElementCase> Cases() {
   DevInfo plain;
   plain.name = Text("Living Room TV");
   DevInfo twoTypes = plain;
@@ -267,17 +267,17 @@ class DecodeP2PIETest : public ::testing::Test {
 };
 
 TEST_F(DecodeP2PIETest, ElementTable) {
-  for (const Case& c : Cases()) {
+  for (const ElementCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     // The element alone on the heap, so that a read past it is caught under
     // the address sanitizer.
     std::vector<std::uint8_t> element(c.element);
     std::array<WCHAR, kP2PDeviceNameChars> name{};
-    Mac address;
+    MacBytes address;
     address.fill(0xEE);
     EXPECT_EQ(DecodeP2PIE(element.data(), name.data(), address.data()), c.result);
-    EXPECT_EQ(address, c.address.value_or(Mac{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(address, c.address.value_or(MacBytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
     EXPECT_EQ(std::u16string(name.data()), c.deviceName);
     EXPECT_EQ(name.back(), 0) << "the name keeps room for a terminator";
     EXPECT_EQ(log.Messages(), c.lines);
@@ -302,7 +302,7 @@ TEST_F(DecodeP2PIETest, OneOutputAtATime) {
   EXPECT_TRUE(DecodeP2PIE(element.data(), name.data(), nullptr));
   EXPECT_EQ(std::u16string(name.data()), u"Kitchen Speaker");
   EXPECT_EQ(log.Messages(), std::vector<std::string>{NameLine("Kitchen Speaker")});
-  Mac address{};
+  MacBytes address{};
   EXPECT_TRUE(DecodeP2PIE(element.data(), nullptr, address.data()));
   EXPECT_EQ(address, kDevice);
   EXPECT_EQ(log.Messages(), std::vector<std::string>{InfoLine(kDevice)});

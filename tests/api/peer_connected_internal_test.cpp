@@ -29,10 +29,6 @@ using qel::sim::MacAddress;
 using qel::sim::World;
 namespace peerinfo = qel::wlanapi::peerinfo;
 
-const MacAddress kDisplay = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x01};
-const MacAddress kPrinter = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x02};
-const MacAddress kPrinterInterface = {0x02, 0x2a, 0x11, 0x00, 0x80, 0x02};
-const MacAddress kPhone = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x03};
 const MacAddress kStranger = {0x02, 0x77, 0x00, 0x00, 0x00, 0x09};
 
 // The driver requests and service queries since the trace was cleared:
@@ -66,7 +62,7 @@ std::vector<std::string> Requests() {
   return out;
 }
 
-std::string Mac(const MacAddress& a) {
+std::string AddressText(const MacAddress& a) {
   char text[24];
   std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
   return text;
@@ -90,8 +86,8 @@ std::vector<std::string> MatchLines(const MacAddress& station, const MacAddress&
                                     const std::string& name, bool match) {
   std::vector<std::string> lines = {
       "QelWlanCreateIeInfoList", "QelWlanGetIeInfoListEnum",
-      "IsAddressMatch - getting IEs for " + Mac(station),
-      "DecodeP2PIE - MAC Address from P2P_SEID_DEV_INFO is " + Mac(named),
+      "IsAddressMatch - getting IEs for " + AddressText(station),
+      "DecodeP2PIE - MAC Address from P2P_SEID_DEV_INFO is " + AddressText(named),
       "DecodeP2PIE - Device Name from P2P_SEID_DEV_INFO is " + name};
   if (match) {
     lines.push_back("IsAddressMatch - Device and Interface address match found for " + name);

@@ -27,7 +27,6 @@ using qel::sim::World;
 using Bytes = std::vector<std::uint8_t>;
 namespace frame_retry = qel::wlanapi::frame_retry;
 
-const qel::sim::MacAddress kDisplay = {0x02, 0x2a, 0x11, 0x00, 0x00, 0x01};
 constexpr std::int32_t kVideo = 2;
 
 // Every answer to the variable (or command) cut to `length` bytes.

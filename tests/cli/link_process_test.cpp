@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClientProcess.h"
+#include "JsonOutput.h"
 
 namespace qel::test {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
-
-Json ParseJson(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << text;
-  return j;
-}
 
 struct LinkCase {
   const char* name;

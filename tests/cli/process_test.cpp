@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClientProcess.h"
+#include "JsonOutput.h"
 
 namespace qel::test {
 namespace {
@@ -58,12 +59,6 @@ constexpr const char* kScenario = R"json({
                                "primary_device_type": "0007 0050f204 0001" } } } ]
   } ]
 })json";
-
-Json ParseJson(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << text;
-  return j;
-}
 
 TEST(ClientInterfaces, ListsTheDefaultInterfaceAsTableAndJson) {
   ClientSandbox box;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClientProcess.h"
+#include "JsonOutput.h"
 
 namespace qel::test {
 namespace {
@@ -18,12 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Json = nlohmann::json;
-
-Json ParseJson(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << text;
-  return j;
-}
 
 // A number with a leading zero is decimal: 010 is ten, never eight. Each
 // case's value is read back from the (simulated) driver.

@@ -13,7 +13,7 @@
 namespace qel::sim {
 namespace {
 
-constexpr ULONG kFlags = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+constexpr ULONG kAllRecordsSkipped = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
                          GAA_FLAG_SKIP_DNS_SERVER;
 
 struct Buffer {
@@ -45,21 +45,21 @@ class AdaptersAddressesTest : public ::testing::Test {
 
 TEST_F(AdaptersAddressesTest, BufferProtocolAndRecordsInsideTheBuffer) {
   ULONG size = 0;
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, nullptr),
+  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, nullptr),
             static_cast<ULONG>(ERROR_INVALID_PARAMETER));
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &size),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, &size),
             static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
   ASSERT_GT(size, sizeof(IP_ADAPTER_ADDRESSES));
 
   Buffer small(size - 1);
   ULONG smallSize = small.size;
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, small.records(), &smallSize),
+  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, small.records(), &smallSize),
             static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
   EXPECT_EQ(smallSize, size);
 
   Buffer buf(size);
   ULONG bufSize = buf.size;
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, buf.records(), &bufSize),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, buf.records(), &bufSize),
             static_cast<ULONG>(ERROR_SUCCESS));
   const IP_ADAPTER_ADDRESSES* a = buf.records();
   // The default world: the wireless adapter, then the virtual adapters of its
@@ -98,10 +98,10 @@ TEST_F(AdaptersAddressesTest, ScenarioOrderAddressLengthsAndOtherAdapters) {
       { "name": "{33333333-2222-3333-4444-555555555555}", "address": "0a0b0c0d0e0f" }
     ]})", &error)) << error;
   ULONG size = 0;
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &size),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, &size),
             static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
   Buffer buf(size);
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, buf.records(), &size),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, buf.records(), &size),
             static_cast<ULONG>(ERROR_SUCCESS));
   struct Expected {
     const char* name;
@@ -130,16 +130,16 @@ TEST_F(AdaptersAddressesTest, ScenarioOrderAddressLengthsAndOtherAdapters) {
 TEST_F(AdaptersAddressesTest, ListGrowingBetweenCallsKeepsTheRetryTooSmall) {
   World::Instance().GrowAdapterList(2, 2);
   ULONG first = 0;
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &first),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, &first),
             static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
   Buffer a(first);
   ULONG second = a.size;
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, a.records(), &second),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, a.records(), &second),
             static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
   EXPECT_GT(second, first);
   Buffer b(second);
   ULONG third = b.size;
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, b.records(), &third),
+  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, b.records(), &third),
             static_cast<ULONG>(ERROR_SUCCESS));
   std::size_t count = 0;
   for (auto* r = b.records(); r != nullptr; r = r->Next) ++count;
@@ -156,18 +156,18 @@ TEST_F(AdaptersAddressesTest, NoAdaptersAndRefusals) {
   std::string error;
   ASSERT_TRUE(World::Instance().LoadScenarioText(R"({"adapters": []})", &error)) << error;
   ULONG size = 0;
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &size),
+  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, &size),
             static_cast<ULONG>(ERROR_NO_DATA));
 
   ASSERT_TRUE(World::Instance().LoadScenarioText(
       R"({"adapters": [], "network_adapters": [{"name": "x"}],
           "service_faults": [{"call": "GetAdaptersAddresses", "error": 8, "times": 1}]})",
       &error)) << error;
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &size),
+  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, &size),
             static_cast<ULONG>(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, nullptr, &size),
+  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, kAllRecordsSkipped, nullptr, nullptr, &size),
             static_cast<ULONG>(ERROR_BUFFER_OVERFLOW));
-  EXPECT_EQ(GetAdaptersAddresses(99, kFlags, nullptr, nullptr, &size),
+  EXPECT_EQ(GetAdaptersAddresses(99, kAllRecordsSkipped, nullptr, nullptr, &size),
             static_cast<ULONG>(ERROR_INVALID_PARAMETER));
 }
 

@@ -12,11 +12,11 @@
 namespace qel::sim {
 namespace {
 
-constexpr DWORD kFlags = DIGCF_PRESENT | DIGCF_ALLCLASSES;
+constexpr DWORD kPresentDevices = DIGCF_PRESENT | DIGCF_ALLCLASSES;
 
 // Four nodes: a complete Wi-Fi Direct node of class C, one that is not
 // present, one whose device address is 8 bytes, one without properties.
-constexpr const char* kScenario = R"({
+constexpr const char* kDeviceTreeScenario = R"({
   "adapters": [],
   "device_nodes": [
     { "instance_id": "SWD\\WiFiDirect\\one", "class_guid": "{0000000C-0000-0000-0000-00000000000C}",
@@ -34,7 +34,7 @@ class DeviceTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(World::Instance().LoadScenarioText(kScenario, &error)) << error;
+    ASSERT_TRUE(World::Instance().LoadScenarioText(kDeviceTreeScenario, &error)) << error;
   }
   void TearDown() override { World::Instance().Reset(); }
 
@@ -62,7 +62,7 @@ class DeviceTreeTest : public ::testing::Test {
 };
 
 TEST_F(DeviceTreeTest, PresentNodesEnumerationEndAndExactSizeReads) {
-  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kFlags);
+  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kPresentDevices);
   ASSERT_NE(set, INVALID_HANDLE_VALUE);
   EXPECT_EQ(World::Instance().Devices().OpenSetCount(), 1u);
 
@@ -128,8 +128,8 @@ TEST_F(DeviceTreeTest, PresentNodesEnumerationEndAndExactSizeReads) {
   };
   const GUID classC = *ParseGuidText("{0000000C-0000-0000-0000-00000000000C}");
   for (const Case& c : {Case{nullptr, nullptr, DIGCF_ALLCLASSES, 5}, Case{&classC, nullptr, DIGCF_PRESENT, 1},
-                        Case{nullptr, TEXT("swd"), kFlags, 3}, Case{nullptr, TEXT("PCI"), kFlags, 1},
-                        Case{nullptr, TEXT("USB"), kFlags, 0}}) {
+                        Case{nullptr, TEXT("swd"), kPresentDevices, 3}, Case{nullptr, TEXT("PCI"), kPresentDevices, 1},
+                        Case{nullptr, TEXT("USB"), kPresentDevices, 0}}) {
     HDEVINFO s = SetupDiGetClassDevsW(c.cls, c.enumerator, nullptr, c.flags);
     ASSERT_NE(s, INVALID_HANDLE_VALUE);
     DWORD n = 0;
@@ -143,14 +143,14 @@ TEST_F(DeviceTreeTest, ArgumentErrors) {
   SetLastError(0);
   EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kFlags | 0x100), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kPresentDevices | 0x100), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
-  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kFlags | DIGCF_DEVICEINTERFACE),
+  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kPresentDevices | DIGCF_DEVICEINTERFACE),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 
-  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kFlags);
-  HDEVINFO other = SetupDiGetClassDevsW(nullptr, TEXT("PCI"), nullptr, kFlags);
+  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kPresentDevices);
+  HDEVINFO other = SetupDiGetClassDevsW(nullptr, TEXT("PCI"), nullptr, kPresentDevices);
   ASSERT_NE(set, INVALID_HANDLE_VALUE);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   SP_DEVINFO_DATA first = Record();
@@ -203,9 +203,9 @@ TEST_F(DeviceTreeTest, ServiceFaultsAndScenarioErrors) {
       &error))
       << error;
   SetLastError(0);
-  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kFlags), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kPresentDevices), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kFlags);
+  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, kPresentDevices);
   ASSERT_NE(set, INVALID_HANDLE_VALUE);
   SP_DEVINFO_DATA node = Record();
   ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &node));

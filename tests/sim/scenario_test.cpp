@@ -16,7 +16,7 @@ using testing::SetBlock;
 using testing::U32Bytes;
 using testing::VariableBuffer;
 
-constexpr const char* kScenario = R"({
+constexpr const char* kFullScenario = R"({
   "adapters": [
     { "guid": "{11111111-2222-3333-4444-555555555555}", "mac": "02:00:00:00:00:01",
       "variables": {
@@ -41,7 +41,7 @@ class ScenarioTest : public ::testing::Test {
 
 TEST_F(ScenarioTest, ValidScenarioBuildsAdaptersVariablesAndFaults) {
   std::string error;
-  ASSERT_TRUE(World::Instance().LoadScenarioText(kScenario, &error)) << error;
+  ASSERT_TRUE(World::Instance().LoadScenarioText(kFullScenario, &error)) << error;
   World& world = World::Instance();
   ASSERT_EQ(world.Adapters().size(), 2u);
   const GUID first = *ParseGuidText("{11111111-2222-3333-4444-555555555555}");

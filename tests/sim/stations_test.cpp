@@ -20,7 +20,7 @@ using testing::Reply;
 constexpr std::uint32_t kBssid = 0xFFE41437;
 constexpr std::uint32_t kSignal = 0xFFE4149F;
 
-constexpr const char* kScenario = R"({
+constexpr const char* kStationsScenario = R"({
   "adapters": [ { "guid": "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:00:00:00:00:01",
     "stations": [
       { "bsscfg": 1, "address": "02:aa:00:00:00:01", "idle": 7, "rssi": -45, "associated": 90 },
@@ -35,7 +35,7 @@ class StationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(World::Instance().LoadScenarioText(kScenario, &error)) << error;
+    ASSERT_TRUE(World::Instance().LoadScenarioText(kStationsScenario, &error)) << error;
   }
   void TearDown() override { World::Instance().Reset(); }
 

@@ -16,6 +16,9 @@
 
 namespace qel::sweep {
 
+// The simulated world's default adapter, which the scripts set up and drive.
+inline qel::sim::Adapter& Adapter() { return qel::sim::World::Instance().DefaultAdapter(); }
+
 inline constexpr auto kCallbackWait = std::chrono::seconds(5);
 
 class Session {

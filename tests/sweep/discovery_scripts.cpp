@@ -12,8 +12,6 @@ namespace {
 
 constexpr char kCallback[] = "DiscoveryCallback";
 
-qel::sim::Adapter& Adapter() { return qel::sim::World::Instance().DefaultAdapter(); }
-
 // Discoveries end when the script says so, not on a timer.
 void DiscoveriesEndOnRequest() { Adapter().SetDiscoveryDuration(-1); }
 

@@ -13,8 +13,6 @@ namespace {
 
 constexpr char kRegister[] = "RegisterForFrameRxNotifications";
 
-qel::sim::Adapter& Adapter() { return qel::sim::World::Instance().DefaultAdapter(); }
-
 struct FrameCounter {
   Session* session = nullptr;
   std::atomic<int> frames{0};

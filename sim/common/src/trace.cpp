@@ -16,6 +16,12 @@
 
 namespace qel::sim {
 
+std::string NoteHex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
 namespace {
 
 #if defined(_WIN32)

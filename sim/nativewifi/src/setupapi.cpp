@@ -8,6 +8,7 @@
 
 #include "platform/posix/errors.h"
 #include "sim/protocol/calls.h"
+#include "sim/trace.h"
 #include "sim/world.h"
 #if !defined(_WIN32)
 #include "sim/client/remote_calls.h"
@@ -29,12 +30,6 @@ constexpr DWORD kUnmodelledFlags = DIGCF_DEFAULT | DIGCF_PROFILE | DIGCF_DEVICEI
 
 std::uint64_t SetValue(HDEVINFO set) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(set));
-}
-
-std::string Hex32(DWORD v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
-  return text;
 }
 
 void Trace(World& world, const char* call, HDEVINFO set, DWORD result, std::string note) {
@@ -123,7 +118,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, H
   HDEVINFO result = INVALID_HANDLE_VALUE;
   if (error == ERROR_SUCCESS) result = reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
   Trace(world, CallName(Op::SetupDiGetClassDevsW), result, error,
-        "flags=" + Hex32(Flags) + ",class=" + (ClassGuid != nullptr ? "set" : "null") +
+        "flags=" + qel::sim::NoteHex(Flags) + ",class=" + (ClassGuid != nullptr ? "set" : "null") +
             ",enumerator=" + (Enumerator != nullptr ? "set" : "null") +
             ",members=" + std::to_string(members));
   Finish(error);

@@ -7,6 +7,7 @@
 
 #include "platform/posix/errors.h"
 #include "sim/protocol/calls.h"
+#include "sim/trace.h"
 #include "sim/world.h"
 #if !defined(_WIN32)
 #include "sim/client/remote_calls.h"
@@ -23,12 +24,6 @@ namespace {
 
 std::uint64_t HandleValue(HANDLE h) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
-}
-
-std::string Hex32(DWORD v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
-  return text;
 }
 
 ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CONTROL_TYPE type,
@@ -82,7 +77,7 @@ void StopIfInsideCallback(World& world, const char* call, HANDLE handle, PVOID r
 
 std::string RegistrationNote(DWORD source, BOOL ignoreDuplicate,
                              WLAN_NOTIFICATION_CALLBACK callback) {
-  return "source=" + Hex32(source) +
+  return "source=" + qel::sim::NoteHex(source) +
          ",ignore_duplicate=" + std::to_string(ignoreDuplicate != FALSE ? 1 : 0) +
          ",callback=" + (callback != nullptr ? "set" : "null");
 }

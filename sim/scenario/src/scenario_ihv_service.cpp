@@ -36,7 +36,7 @@ std::pair<MacAddress, ElementRecord> ParseRecord(const Json& j, const std::strin
   return {peer, std::move(r)};
 }
 
-IeQueryFault ParseFault(const Json& j, const std::string& path) {
+IeQueryFault ParseIeQueryFault(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"peer", "skip", "times", "action", "error", "length"});
   IeQueryFault f;
   if (const auto it = j.find("peer"); it != j.end()) f.peer = Mac(*it, path + ".peer");
@@ -103,7 +103,7 @@ void ParseSection(const Json& j, const std::string& path, IhvServiceSpec* out) {
     if (it->size() > kMaxFaults) Fail(path + ".faults", "too many fault rules");
     std::size_t i = 0;
     for (const Json& fault : *it)
-      spec.faults.push_back(ParseFault(fault, path + ".faults[" + std::to_string(i++) + "]"));
+      spec.faults.push_back(ParseIeQueryFault(fault, path + ".faults[" + std::to_string(i++) + "]"));
   }
   *out = std::move(spec);
 }

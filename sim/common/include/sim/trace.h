@@ -31,6 +31,9 @@ struct TraceRecord {
   std::uint64_t processId = 0;  // the calling program's process id
 };
 
+// A number as the notes of trace records write it: "0x" and lower-case hex.
+std::string NoteHex(std::uint32_t value);
+
 class Trace {
  public:
   static constexpr std::size_t kDefaultCapacity = 4096;
