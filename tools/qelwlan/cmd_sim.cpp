@@ -125,7 +125,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   return kExitOk;
 }
 
-std::string Hex(std::uint64_t v) {
+// A handle value as the service reports it: "0x" and hex digits.
+std::string HandleText(std::uint64_t v) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
   return text;
@@ -149,7 +150,7 @@ int RunStatus(const GlobalOptions& options) {
     for (const Message& p : programs) {
       nlohmann::ordered_json handles = nlohmann::ordered_json::array();
       for (const Message& h : p.value("handles", Message::array()))
-        handles.push_back(Hex(h.get<std::uint64_t>()));
+        handles.push_back(HandleText(h.get<std::uint64_t>()));
       list.push_back({{"pid", p.value("pid", 0)},
                       {"handles", handles},
                       {"device_sets", p.value("device_sets", 0)}});
@@ -175,7 +176,7 @@ int RunStatus(const GlobalOptions& options) {
     std::string handles;
     for (const Message& h : p.value("handles", Message::array())) {
       if (!handles.empty()) handles += ",";
-      handles += Hex(h.get<std::uint64_t>());
+      handles += HandleText(h.get<std::uint64_t>());
     }
     rows.push_back({std::to_string(p.value("pid", 0)), handles.empty() ? "-" : handles,
                     std::to_string(p.value("device_sets", 0))});
