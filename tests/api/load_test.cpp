@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
+
 extern char** environ;
 
 namespace {
@@ -30,7 +32,7 @@ class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(QEL_API_TEST_DIR) / "load" / info->name();
+    dir_ = fs::path(kApiTestDir) / "load" / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
   }
@@ -44,7 +46,7 @@ class LoadTest : public ::testing::Test {
 
   // Runs the probe with the given steps; returns its exit status.
   int RunProbe(const std::vector<std::string>& steps) {
-    return Run(QEL_API_PROBE, steps);
+    return Run(kApiProbe, steps);
   }
 
   int Run(const char* program, const std::vector<std::string>& arguments) {
@@ -178,7 +180,7 @@ TEST_F(LoadTest, SecondProcessAppendsToTheSameFile) {
 
 TEST_F(LoadTest, AttachAndDetachFollowLoadAndUnload) {
   WriteRegistry("\"EnableFileLog\"=dword:00000001");
-  ASSERT_EQ(Run(QEL_API_DLOPEN_PROBE, {QEL_API_LIBRARY}), 0);
+  ASSERT_EQ(Run(kApiDlopenProbe, {kApiLibrary}), 0);
   EXPECT_EQ(Messages(ReadLog()),
             (std::vector<std::string>{kBanner, "DLL_PROCESS_ATTACH - Initialization",
                                       "QelWlanInitialize", "QelWlanDeinitialize",

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
+
 extern char** environ;
 
 namespace {
@@ -88,7 +90,7 @@ void BM_RunStartVersusLspci(benchmark::State& state) {
   double runTotal = 0;
   double lspciTotal = 0;
   for (auto _ : state) {
-    const double run = TimeProcess({QEL_RUN_PROGRAM}, env.Get());
+    const double run = TimeProcess({kRunProgram}, env.Get());
     const double lspci = TimeProcess({"lspci", "-n"}, env.Get());
     if (run < 0 || lspci < 0) {
       state.SkipWithError(run < 0 ? "Run failed" : "lspci -n failed (package pciutils)");

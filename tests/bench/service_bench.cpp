@@ -20,6 +20,7 @@
 #include "platform/posix/wlanapi.h"
 #include "sim/protocol/messages.h"
 #include "sim/protocol/socket.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -38,7 +39,7 @@ class Service {
     socket_ = (dir_ / "socket").string();
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> args = {QELSIMD_PROGRAM, "--socket", socket_, "--ready-fd", "3"};
+    std::vector<std::string> args = {kQelsimdProgram, "--socket", socket_, "--ready-fd", "3"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -138,7 +139,7 @@ void BM_ClientProcesses(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<pid_t> pids;
     for (int i = 0; i < processes; ++i) {
-      std::vector<std::string> args = {LOAD_CLIENT_PROGRAM, std::to_string(kRequests)};
+      std::vector<std::string> args = {kLoadClientProgram, std::to_string(kRequests)};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_paths.h"
+
 extern char** environ;
 
 namespace qel::test {
@@ -135,7 +137,7 @@ class ClientProcess {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argvText = {QELWLAN_PROGRAM};
+    std::vector<std::string> argvText = {kQelwlanProgram};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvText) argv.push_back(a.data());

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "process_harness.h"
+#include "test_paths.h"
 
 namespace qel::test {
 namespace {
@@ -46,7 +47,7 @@ class RunTest : public ::testing::Test {
   // Puts a copy of Run (its own inode: its own shared section) at `program`.
   fs::path InstallRun(const fs::path& program) {
     fs::create_directories(program.parent_path());
-    fs::copy_file(fs::path(QEL_BIN_DIR) / "Run", program, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(kBinDir) / "Run", program, fs::copy_options::overwrite_existing);
     return program;
   }
 
@@ -70,7 +71,7 @@ class RunTest : public ::testing::Test {
   SpawnOptions Options(const fs::path& bus, const std::string& tag, int stdinFd = -1) {
     SpawnOptions o;
     o.env["XDG_RUNTIME_DIR"] = runtime_.string();
-    o.env["LD_LIBRARY_PATH"] = QEL_BIN_DIR;
+    o.env["LD_LIBRARY_PATH"] = kBinDir;
     o.env["QEL_PCI_BUS_FILE"] = bus.string();
     o.env["QEL_PORT_TRACE"] = Trace(tag).string();
     o.env["QEL_ANSI_CODEPAGE"] = "65001";

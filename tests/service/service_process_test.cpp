@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClientProcess.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ class SharedService : public ::testing::Test {
 
   // Starts qelsimd on the test's socket; returns once it accepts programs.
   void StartService(const std::string& scenario = "") {
-    std::vector<std::string> args = {QELSIMD_PROGRAM, "--socket", socket_, "--ready-fd", "3"};
+    std::vector<std::string> args = {kQelsimdProgram, "--socket", socket_, "--ready-fd", "3"};
     if (!scenario.empty()) {
       args.push_back("--scenario");
       args.push_back(scenario);
@@ -236,7 +237,7 @@ TEST_F(SharedService, PeersListsWhatTheDiscoveryOfAnotherProgramFound) {
 }
 
 TEST_F(SharedService, AScheduledFrameReachesTheCallbacksOfTwoPrograms) {
-  StartService(FRAMES_SCENARIO);
+  StartService(kFramesScenario);
   ClientProcess first(sandbox_, {"frames", "--count", "2", "--seconds", "10"});
   ClientProcess second(sandbox_, {"frames", "--count", "2", "--seconds", "10"});
   for (ClientProcess* p : {&first, &second}) {
@@ -254,7 +255,7 @@ TEST_F(SharedService, AScheduledFrameReachesTheCallbacksOfTwoPrograms) {
 
 TEST_F(SharedService, AKilledProgramLeavesNoHandleBehindAndTheNextOpens) {
   StartService();
-  Program holder({HELD_INTERFACE_PROGRAM}, sandbox_.Dir() / "holder.out");
+  Program holder({kHeldInterfaceProgram}, sandbox_.Dir() / "holder.out");
   ASSERT_TRUE(holder.WaitForOutput("register 0")) << holder.Output();
   const nlohmann::json entry = ProgramEntry(holder.Pid());
   ASSERT_FALSE(entry.is_null());
@@ -279,7 +280,7 @@ TEST_F(SharedService, AKilledProgramLeavesNoHandleBehindAndTheNextOpens) {
 
 TEST_F(SharedService, WhenTheServiceDiesAProgramsCallsFailAsWithAStoppedService) {
   StartService();
-  Program holder({HELD_INTERFACE_PROGRAM}, sandbox_.Dir() / "holder.out");
+  Program holder({kHeldInterfaceProgram}, sandbox_.Dir() / "holder.out");
   ASSERT_TRUE(holder.WaitForOutput("register 0")) << holder.Output();
   service_->Kill(SIGKILL);
   service_->Wait();
@@ -313,7 +314,7 @@ TEST_F(SharedService, ThirtyTwoProgramsAtOnceEachGetTheirAnswers) {
 
 TEST_F(SharedService, OneServicePerSocketAndSimStartRefusesASecond) {
   StartService();
-  Program second({QELSIMD_PROGRAM, "--socket", socket_}, sandbox_.Dir() / "second.out");
+  Program second({kQelsimdProgram, "--socket", socket_}, sandbox_.Dir() / "second.out");
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_THAT(ReadText(sandbox_.Dir() / "second.out.err"),
               HasSubstr("a simulated service already runs on " + socket_));
@@ -327,7 +328,7 @@ TEST_F(SharedService, ASocketFolderOthersCanEnterIsRefused) {
   const fs::path open = sandbox_.Dir() / "open";
   ::mkdir(open.c_str(), 0755);
   ::chmod(open.c_str(), 0755);
-  Program service({QELSIMD_PROGRAM, "--socket", (open / "socket").string()},
+  Program service({kQelsimdProgram, "--socket", (open / "socket").string()},
                   sandbox_.Dir() / "open.out");
   EXPECT_EQ(service.Wait(), 1);
   EXPECT_THAT(ReadText(sandbox_.Dir() / "open.out.err"),
@@ -337,7 +338,7 @@ TEST_F(SharedService, ASocketFolderOthersCanEnterIsRefused) {
 
 TEST_F(SharedService, ABrokenMessageEndsThatConnectionOnly) {
   StartService();
-  Program holder({HELD_INTERFACE_PROGRAM}, sandbox_.Dir() / "holder.out");
+  Program holder({kHeldInterfaceProgram}, sandbox_.Dir() / "holder.out");
   ASSERT_TRUE(holder.WaitForOutput("register 0")) << holder.Output();
   const std::vector<std::vector<std::uint8_t>> messages = {
       {0x81, 0xa2, 'o', 'p'},            // truncated
@@ -428,7 +429,7 @@ TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) 
     std::vector<std::unique_ptr<Program>> programs;
     for (int i = 0; i < kPrograms; ++i) {
       programs.push_back(std::make_unique<Program>(
-          std::vector<std::string>{LOAD_CLIENT_PROGRAM, "2000"},
+          std::vector<std::string>{kLoadClientProgram, "2000"},
           sandbox_.Dir() / ("load" + std::to_string(round) + "_" + std::to_string(i) + ".out")));
     }
     for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("registered\n")) << p->Output();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/world.h"
+#include "test_paths.h"
 
 namespace qel::sim {
 namespace {
@@ -61,7 +62,7 @@ std::vector<std::string> Placements(const std::string& example) {
 }
 
 TEST(ScenarioDocsTest, EveryExampleOfTheScenarioFormatLoads) {
-  const std::vector<Example> examples = JsonBlocks(QEL_DOCS_DIR "/scenario.md");
+  const std::vector<Example> examples = JsonBlocks(std::string(kDocsDir) + "/scenario.md");
   ASSERT_GE(examples.size(), 10u);
   for (const Example& example : examples) {
     SCOPED_TRACE("docs/scenario.md line " + std::to_string(example.line));
@@ -84,7 +85,7 @@ TEST(ScenarioDocsTest, EveryExampleOfTheScenarioFormatLoads) {
 
 // The default scenario shown in the documentation is the embedded one.
 TEST(ScenarioDocsTest, TheDocumentedDefaultScenarioIsTheEmbeddedOne) {
-  const std::vector<Example> examples = JsonBlocks(QEL_DOCS_DIR "/scenario.md");
+  const std::vector<Example> examples = JsonBlocks(std::string(kDocsDir) + "/scenario.md");
   bool found = false;
   for (const Example& example : examples) {
     found = found || example.text == std::string(World::DefaultScenarioText()) + "\n" ||
