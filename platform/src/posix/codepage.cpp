@@ -168,7 +168,7 @@ UINT ProcessAnsiCodePage() {
   return g_ansiCodePage.load();
 }
 
-const CodePageInfo* ProcessAnsiCodePageInfo() {
+[[gnu::always_inline]] inline const CodePageInfo* ProcessAnsiCodePageInfo() {
   ReadAnsiCodePageOnce();
   return g_ansiInfo.load();
 }
@@ -503,7 +503,7 @@ size_t AsciiRunLength(const unsigned char* s, size_t len) {
 }
 
 // Widens 8 ASCII bytes (one little-endian word) into 8 UTF-16 units.
-void WidenAsciiWord(std::uint64_t word, char16_t* out) {
+[[gnu::always_inline]] inline void WidenAsciiWord(std::uint64_t word, char16_t* out) {
   static_assert(std::endian::native == std::endian::little, "byte lanes are taken in memory order");
   for (int half = 0; half < 2; ++half) {
     std::uint64_t x = (word >> (32 * half)) & 0xFFFFFFFFu;
@@ -765,40 +765,27 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   return Finish(sink);
 }
 
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                        LPWSTR lpWideCharStr, int cchWideChar) {
-  if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
-      (cchWideChar > 0 && lpWideCharStr == nullptr) ||
-      (cchWideChar > 0 && static_cast<const void*>(lpWideCharStr) ==
-                              static_cast<const void*>(lpMultiByteStr))) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  const CodePageInfo* info = Resolve(CodePage);
-  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  const bool utf8 = info->iconvName == nullptr;
-  const DWORD allowed = utf8 ? MB_ERR_INVALID_CHARS : (MB_PRECOMPOSED | MB_ERR_INVALID_CHARS);
-  if ((dwFlags & ~allowed) != 0) return Fail(ERROR_INVALID_FLAGS);
-  const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+namespace {
 
-  const size_t len = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
-                                       : static_cast<size_t>(cbMultiByte);
+// What the two paths above do not take: a destination shorter than the
+// input, ASCII runs between other characters, double-byte and single-byte
+// pages through iconv. Kept out of
+// line so that the common call (a short ASCII name) runs in a small
+// function that saves few registers.
+// UTF-8 for the size query, or into a destination with room for the worst
+// case (a unit per byte): no count or room to check per character.
+[[gnu::noinline]] int Utf8ToWideWithRoom(bool strict, const unsigned char* s, size_t len,
+                                         LPWSTR lpWideCharStr, int cchWideChar) {
+  const std::ptrdiff_t n = cchWideChar == 0 ? Utf8ToUtf16<false>(s, len, nullptr, strict)
+                                            : Utf8ToUtf16<true>(s, len, lpWideCharStr, strict);
+  if (n < 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  return static_cast<int>(n);
+}
+
+[[gnu::noinline]] int ConvertToWide(const CodePageInfo* info, bool strict, LPCSTR lpMultiByteStr,
+                                    size_t len, LPWSTR lpWideCharStr, int cchWideChar) {
+  const bool utf8 = info->iconvName == nullptr;
   const auto* s = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
-  // Text that is all ASCII comes out unit for byte on every page offered,
-  // with nothing to decode: one test of the whole input, then a copy.
-  if (len <= static_cast<size_t>(INT_MAX) &&
-      (cchWideChar == 0 || static_cast<size_t>(cchWideChar) >= len) && IsAllAscii(s, len)) {
-    if (cchWideChar != 0) WidenAllAscii(s, len, lpWideCharStr);
-    return static_cast<int>(len);
-  }
-  if (utf8 && len <= static_cast<size_t>(INT_MAX) &&
-      (cchWideChar == 0 || static_cast<size_t>(cchWideChar) >= len)) {
-    // The size query, or a destination with room for the worst case: no
-    // count or room to check per character.
-    const std::ptrdiff_t n = cchWideChar == 0 ? Utf8ToUtf16<false>(s, len, nullptr, strict)
-                                              : Utf8ToUtf16<true>(s, len, lpWideCharStr, strict);
-    if (n < 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    return static_cast<int>(n);
-  }
   Sink<char16_t> sink(lpWideCharStr, static_cast<size_t>(cchWideChar));
   // Taken at the first byte that needs it: text that is all ASCII never
   // reaches iconv.
@@ -841,6 +828,38 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     if (!PutUtf16(sink, *c)) break;
   }
   return Finish(sink);
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar) {
+  if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && lpWideCharStr == nullptr) ||
+      (cchWideChar > 0 && static_cast<const void*>(lpWideCharStr) ==
+                              static_cast<const void*>(lpMultiByteStr))) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const CodePageInfo* info = Resolve(CodePage);
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const bool utf8 = info->iconvName == nullptr;
+  const DWORD allowed = utf8 ? MB_ERR_INVALID_CHARS : (MB_PRECOMPOSED | MB_ERR_INVALID_CHARS);
+  if ((dwFlags & ~allowed) != 0) return Fail(ERROR_INVALID_FLAGS);
+  const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+
+  const size_t len = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
+                                       : static_cast<size_t>(cbMultiByte);
+  const auto* s = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+  // Text that is all ASCII comes out unit for byte on every page offered,
+  // with nothing to decode: one test of the whole input, then a copy.
+  const bool room = len <= static_cast<size_t>(INT_MAX) &&
+                    (cchWideChar == 0 || static_cast<size_t>(cchWideChar) >= len);
+  if (room && IsAllAscii(s, len)) {
+    if (cchWideChar != 0) WidenAllAscii(s, len, lpWideCharStr);
+    return static_cast<int>(len);
+  }
+  if (room && utf8) return Utf8ToWideWithRoom(strict, s, len, lpWideCharStr, cchWideChar);
+  return ConvertToWide(info, strict, lpMultiByteStr, len, lpWideCharStr, cchWideChar);
 }
 
 BOOL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar) {
