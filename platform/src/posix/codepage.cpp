@@ -767,11 +767,10 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 
 namespace {
 
-// What the two paths above do not take: a destination shorter than the
-// input, ASCII runs between other characters, double-byte and single-byte
-// pages through iconv. Kept out of
-// line so that the common call (a short ASCII name) runs in a small
-// function that saves few registers.
+// The conversions behind MultiByteToWideChar's whole-ASCII path, kept out of
+// line so that the common call (a short ASCII name) runs in a small function
+// that saves few registers.
+
 // UTF-8 for the size query, or into a destination with room for the worst
 // case (a unit per byte): no count or room to check per character.
 [[gnu::noinline]] int Utf8ToWideWithRoom(bool strict, const unsigned char* s, size_t len,
@@ -782,6 +781,8 @@ namespace {
   return static_cast<int>(n);
 }
 
+// Everything else: a destination shorter than the input, ASCII runs between
+// other characters, double-byte and single-byte pages through iconv.
 [[gnu::noinline]] int ConvertToWide(const CodePageInfo* info, bool strict, LPCSTR lpMultiByteStr,
                                     size_t len, LPWSTR lpWideCharStr, int cchWideChar) {
   const bool utf8 = info->iconvName == nullptr;
