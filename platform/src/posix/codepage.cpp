@@ -121,56 +121,48 @@ bool Is1252Gap(unsigned v) { return v == 0x81 || v == 0x8D || v == 0x8F || v == 
 // ---- process and thread ANSI code page ----
 
 std::once_flag g_ansiOnce;
-// Set once the environment has been read: the common path then costs one
-// load instead of a pass through std::call_once (thread-local bookkeeping
-// and pthread_once on every call).
-std::atomic<bool> g_ansiRead{false};
-std::atomic<UINT> g_ansiCodePage{kDefaultAnsiCodePage};
-// The table entry of g_ansiCodePage, stored with it: a conversion with
-// CP_ACP takes it with one load, without a search of the table or a check
-// of its converters (a page is checked before it becomes the ANSI page).
+// The table entry of the ANSI code page, stored before the page's number
+// (qel::platform::detail::g_ansiCodePage): a conversion with CP_ACP takes it
+// with one load, without a search of the table or a check of its converters
+// (a page is checked before it becomes the ANSI page).
 std::atomic<const CodePageInfo*> g_ansiInfo{kUtf8};
 thread_local UINT t_threadAnsiCodePage = 0;
 
-void StoreAnsiCodePage(UINT cp) {
-  g_ansiInfo.store(FindCodePage(cp));
-  g_ansiCodePage.store(cp);
-}
+void StoreAnsiCodePage(UINT cp);
 
 bool IsUsable(UINT cp);
 
-void ReadAnsiCodePageFromEnvironment() {
+UINT AnsiCodePageFromEnvironment() {
   const char* text = std::getenv("QEL_ANSI_CODEPAGE");
-  if (text == nullptr) return;
+  if (text == nullptr) return kDefaultAnsiCodePage;
   const size_t len = std::strlen(text);
-  if (len == 0 || len > 5) return;
+  if (len == 0 || len > 5) return kDefaultAnsiCodePage;
   UINT value = 0;
   for (size_t i = 0; i < len; ++i) {
-    if (text[i] < '0' || text[i] > '9') return;
+    if (text[i] < '0' || text[i] > '9') return kDefaultAnsiCodePage;
     value = value * 10 + static_cast<UINT>(text[i] - '0');
   }
-  if (IsUsable(value)) StoreAnsiCodePage(value);
+  return IsUsable(value) ? value : kDefaultAnsiCodePage;
 }
 
-[[gnu::noinline]] void ReadAnsiCodePageFirstTime() {
-  std::call_once(g_ansiOnce, [] {
-    ReadAnsiCodePageFromEnvironment();
-    g_ansiRead.store(true, std::memory_order_release);
-  });
-}
-
+// The page is 0 (not read) only until the first call: the common path is
+// one load.
 inline void ReadAnsiCodePageOnce() {
-  if (!g_ansiRead.load(std::memory_order_acquire)) [[unlikely]] ReadAnsiCodePageFirstTime();
+  if (qel::platform::detail::g_ansiCodePage.load(std::memory_order_acquire) == 0) [[unlikely]] {
+    qel::platform::detail::ReadAnsiCodePage();
+  }
 }
 
-UINT ProcessAnsiCodePage() {
-  ReadAnsiCodePageOnce();
-  return g_ansiCodePage.load();
-}
+UINT ProcessAnsiCodePage() { return GetACP(); }
 
 [[gnu::always_inline]] inline const CodePageInfo* ProcessAnsiCodePageInfo() {
   ReadAnsiCodePageOnce();
-  return g_ansiInfo.load();
+  return g_ansiInfo.load(std::memory_order_acquire);
+}
+
+void StoreAnsiCodePage(UINT cp) {
+  g_ansiInfo.store(FindCodePage(cp), std::memory_order_release);
+  qel::platform::detail::g_ansiCodePage.store(cp, std::memory_order_release);
 }
 
 UINT ResolveNumber(UINT cp) {
@@ -674,7 +666,16 @@ std::ptrdiff_t Utf8ToUtf16(const unsigned char* s, size_t len, char16_t* out, bo
 
 }  // namespace
 
-UINT GetACP() { return ProcessAnsiCodePage(); }
+namespace qel::platform::detail {
+
+std::atomic<UINT> g_ansiCodePage{0};
+
+[[gnu::noinline]] UINT ReadAnsiCodePage() {
+  std::call_once(g_ansiOnce, [] { StoreAnsiCodePage(AnsiCodePageFromEnvironment()); });
+  return g_ansiCodePage.load(std::memory_order_acquire);
+}
+
+}  // namespace qel::platform::detail
 
 UINT GetOEMCP() {
   const CodePageInfo* info = FindCodePage(ProcessAnsiCodePage());

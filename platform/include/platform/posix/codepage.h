@@ -2,6 +2,8 @@
 // and multibyte text, and character stepping in double-byte code pages.
 #pragma once
 
+#include <atomic>
+
 #include "platform/posix/wintypes.h"
 #include "platform/posix/winerror.h"
 
@@ -15,9 +17,25 @@
 #define WC_ERR_INVALID_CHARS 0x00000080
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 
+namespace qel::platform::detail {
+
+// The process ANSI code page once it has been taken from the environment, 0
+// before. Read inline by GetACP: callers ask for it with every conversion
+// whose flags depend on the page, and a call into the library would cost
+// more than the answer.
+extern std::atomic<UINT> g_ansiCodePage;
+// Takes the page from the environment (the first call in the process does)
+// and returns it.
+UINT ReadAnsiCodePage();
+
+}  // namespace qel::platform::detail
+
 // The process ANSI code page. Taken once from QEL_ANSI_CODEPAGE (a decimal
 // code page number of a supported page); 65001 when unset or not valid.
-UINT GetACP();
+inline UINT GetACP() {
+  const UINT cp = qel::platform::detail::g_ansiCodePage.load(std::memory_order_acquire);
+  return cp != 0 ? cp : qel::platform::detail::ReadAnsiCodePage();
+}
 // The OEM code page that goes with the ANSI one (437 for 1252, the same page
 // for the double-byte pages and UTF-8).
 UINT GetOEMCP();
