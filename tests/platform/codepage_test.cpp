@@ -76,6 +76,15 @@ TEST(CodePageEnvironmentTest, AnsiCodePageComesFromTheEnvironment) {
         ::testing::ExitedWithCode(0), "")
         << c.value;
   }
+  // A conversion that is the process's first use of the page reads it too.
+  EXPECT_EXIT(
+      {
+        setenv("QEL_ANSI_CODEPAGE", "1252", 1);
+        WCHAR out[1] = {};
+        const int n = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, "\xe9", 1, out, 1);
+        std::exit(n == 1 && out[0] == u'\u00e9' && GetACP() == 1252 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct RoundTrip {
