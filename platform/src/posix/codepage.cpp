@@ -128,7 +128,10 @@ std::once_flag g_ansiOnce;
 std::atomic<const CodePageInfo*> g_ansiInfo{kUtf8};
 thread_local UINT t_threadAnsiCodePage = 0;
 
-void StoreAnsiCodePage(UINT cp);
+void StoreAnsiCodePage(UINT cp) {
+  g_ansiInfo.store(FindCodePage(cp), std::memory_order_release);
+  qel::platform::detail::g_ansiCodePage.store(cp, std::memory_order_release);
+}
 
 bool IsUsable(UINT cp);
 
@@ -153,26 +156,19 @@ inline void ReadAnsiCodePageOnce() {
   }
 }
 
-UINT ProcessAnsiCodePage() { return GetACP(); }
-
 [[gnu::always_inline]] inline const CodePageInfo* ProcessAnsiCodePageInfo() {
   ReadAnsiCodePageOnce();
   return g_ansiInfo.load(std::memory_order_acquire);
 }
 
-void StoreAnsiCodePage(UINT cp) {
-  g_ansiInfo.store(FindCodePage(cp), std::memory_order_release);
-  qel::platform::detail::g_ansiCodePage.store(cp, std::memory_order_release);
-}
-
 UINT ResolveNumber(UINT cp) {
   switch (cp) {
     case CP_ACP:
-      return ProcessAnsiCodePage();
+      return GetACP();
     case CP_OEMCP:
       return GetOEMCP();
     case CP_THREAD_ACP:
-      return t_threadAnsiCodePage != 0 ? t_threadAnsiCodePage : ProcessAnsiCodePage();
+      return t_threadAnsiCodePage != 0 ? t_threadAnsiCodePage : GetACP();
     default:
       return cp;
   }
@@ -678,7 +674,7 @@ std::atomic<UINT> g_ansiCodePage{0};
 }  // namespace qel::platform::detail
 
 UINT GetOEMCP() {
-  const CodePageInfo* info = FindCodePage(ProcessAnsiCodePage());
+  const CodePageInfo* info = FindCodePage(GetACP());
   return info != nullptr ? info->oem : CP_UTF8;
 }
 
