@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -35,8 +36,16 @@ int Fail(int readyFd, const std::string& message, int code) {
   return code;
 }
 
+// The path as the status shows it: without ".", ".." and links when the
+// file exists, else at least absolute.
 std::string Absolute(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty()) return path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    std::string normal = resolved;
+    std::free(resolved);
+    return normal;
+  }
+  if (path.front() == '/') return path;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
   return std::string(cwd) + "/" + path;
@@ -99,8 +108,12 @@ int main(int argc, char** argv) {
   if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
     if (!world.LoadScenarioFile(scenario, &error))
+      // The error names the file already.
       return Fail(options.readyFd,
-                  error.starts_with("cannot read") ? error : "scenario " + scenario + ": " + error, 2);
+                  error.starts_with("cannot read") ? error
+                  : error.starts_with(scenario)    ? "scenario " + error
+                                                   : "scenario " + scenario + ": " + error,
+                  2);
   }
   options.scenario = scenario;
 
