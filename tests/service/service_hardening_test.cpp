@@ -195,9 +195,11 @@ TEST_F(ServiceUnderAbuse, AKilledProgramsRegistrationGoesAlthoughAFaultRuleRefus
 
 TEST_F(ServiceUnderAbuse, ThreeHundredIdleConnectionsKeepNoProgramOut) {
   StartService("", kShortLimits);
+  const long fdsBefore = Descriptors(service_->Pid());
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(socket_));
   const auto start = Clock::now();
+  const long fdsDuring = Descriptors(service_->Pid());
   const ClientResult info = Run({"info"});
   EXPECT_EQ(info.exitCode, 0) << info.err;
   EXPECT_THAT(info.out, HasSubstr("7.35.180.11"));
@@ -209,6 +211,9 @@ TEST_F(ServiceUnderAbuse, ThreeHundredIdleConnectionsKeepNoProgramOut) {
   const auto settle = Clock::now() + 5s;
   while (Descriptors(service_->Pid()) > 20 && Clock::now() < settle) std::this_thread::sleep_for(20ms);
   EXPECT_LE(Descriptors(service_->Pid()), 20);
+  std::printf("idle: descriptors %ld before, %ld during, %ld after; memory %ld KiB; info took %.2f s\n",
+              fdsBefore, fdsDuring, Descriptors(service_->Pid()), ResidentKiB(service_->Pid()),
+              SecondsSince(start));
 }
 
 TEST_F(ServiceUnderAbuse, ProgramsThatStopReadingAreDetachedEvenWithTheirSocketFlagsCleared) {
@@ -338,6 +343,8 @@ TEST_F(ServiceUnderAbuse, HandlesAndDeviceSetsStopAtTheirBoundAndGoWithTheProgra
   EXPECT_EQ(status.exitCode, 0) << status.err;
   EXPECT_THAT(status.out, HasSubstr("running, pid " + std::to_string(service_->Pid())));
   EXPECT_THAT(status.out, HasSubstr("(64 in all)"));
+  const long rssDuring = ResidentKiB(service_->Pid());
+  const long fdsDuring = Descriptors(service_->Pid());
   const nlohmann::json entry = ProgramEntry(handles.Pid());
   ASSERT_FALSE(entry.is_null());
   EXPECT_EQ(entry["handle_count"], 64);
@@ -348,6 +355,8 @@ TEST_F(ServiceUnderAbuse, HandlesAndDeviceSetsStopAtTheirBoundAndGoWithTheProgra
   const auto end = Clock::now() + 5s;
   while (Status()["programs"].size() > 0 && Clock::now() < end) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Status()["programs"].size(), 0u);
+  std::printf("handles and sets: memory %ld KiB during, %ld KiB after; descriptors %ld during, %ld after\n",
+              rssDuring, ResidentKiB(service_->Pid()), fdsDuring, Descriptors(service_->Pid()));
 }
 
 TEST_F(ServiceUnderAbuse, ANoteWithANewlineCannotForgeATraceLine) {
@@ -469,6 +478,8 @@ TEST_F(ServiceUnderAbuse, AKilledDiscoveringProgramFreesTheAdapterForTheNext) {
   } while (next.exitCode != 0 && Clock::now() - start < 3s);
   EXPECT_EQ(next.exitCode, 0) << next.err;
   EXPECT_THAT(next.out, HasSubstr("02:2a:11:00:00:01"));
+  std::printf("refused while the first ran:\n%s\nafter the kill, %.2f s later:\n%s", refused.err.c_str(),
+              SecondsSince(start), next.out.c_str());
 }
 
 }  // namespace
