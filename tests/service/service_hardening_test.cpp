@@ -12,7 +12,9 @@
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "service_fixture.h"
 #include "sim/protocol/messages.h"
@@ -128,9 +130,21 @@ double SecondsSince(Clock::time_point start) {
 class ServiceUnderAbuse : public SharedService {
  protected:
   // Short limits: a hello within 300 ms, a reply read within 300 ms, events
-  // taken within 300 ms.
-  const std::vector<std::string> kShortLimits = {"QEL_SIMD_HELLO_MS=300", "QEL_SIMD_SEND_MS=300",
+  // taken within 300 ms (a second each under a sanitizer, where every
+  // program runs several times slower).
+  const std::vector<std::string> kShortLimits =
+      kSanitizedBuild ? std::vector<std::string>{"QEL_SIMD_HELLO_MS=1000", "QEL_SIMD_SEND_MS=1000",
+                                                 "QEL_SIMD_STALL_MS=1000"}
+                      : std::vector<std::string>{"QEL_SIMD_HELLO_MS=300", "QEL_SIMD_SEND_MS=300",
                                                  "QEL_SIMD_STALL_MS=300"};
+
+  // How long qelwlan takes to start and end with nothing to do: time limits
+  // are checked on top of it.
+  double StartupSeconds() {
+    const auto start = Clock::now();
+    Run({"--help"});
+    return SecondsSince(start);
+  }
 
   // A scenario whose frames flood every program registered for them, from
   // when a program switches frame events on, `perMs` frames a millisecond.
@@ -264,37 +278,46 @@ TEST_F(ServiceUnderAbuse, ASlowButLiveReaderLosesItsOldestEventsAndStaysAttached
   RawClient slow(socket_);
   ASSERT_TRUE(slow.Hello());
   ASSERT_NE(slow.OpenAndRegister(), 0u);
-  ClientProcess flood(sandbox_, {"frames", "--seconds", "3"});
-  std::uint64_t events = 0;
-  std::uint64_t lost = 0;
-  const auto end = Clock::now() + 3s;
-  while (Clock::now() < end) {
-    const auto event = slow.ReadEvent(500);
-    if (!event) continue;
-    if (event->contains("lost")) {
-      lost += (*event)["lost"].get<std::uint64_t>();
-    } else {
-      ++events;
+  ClientProcess flood(sandbox_, {"frames", "--seconds", "4"});
+  // The reader reads all along, more slowly than the flood comes; the checks
+  // run beside it (a reader that stopped to check would rightly be detached).
+  std::atomic<bool> reading{true};
+  std::atomic<std::uint64_t> events{0};
+  std::atomic<std::uint64_t> lost{0};
+  std::thread reader([&] {
+    while (reading) {
+      const auto event = slow.ReadEvent(200);
+      if (!event) continue;
+      if (event->contains("lost")) {
+        lost += (*event)["lost"].get<std::uint64_t>();
+      } else {
+        ++events;
+      }
+      std::this_thread::sleep_for(2ms);  // slower than the flood
     }
-    std::this_thread::sleep_for(2ms);  // slower than the flood
-  }
-  EXPECT_GT(events, 100u);
-  EXPECT_GT(lost, 0u) << "the flood never outran the reader";
+  });
+  const auto end = Clock::now() + 10s;
+  while ((events < 100 || lost == 0) && Clock::now() < end) std::this_thread::sleep_for(20ms);
   // Still attached and served.
   EXPECT_EQ(Listed(::getpid()), 1u);
   const auto answer = slow.Call(Op::WlanEnumInterfaces, {{"handle", 0x5a1000u}, {"reserved", false},
                                                          {"has_list", true}});
   EXPECT_TRUE(answer.has_value());
+  reading = false;
+  reader.join();
+  EXPECT_GT(events.load(), 100u);
+  EXPECT_GT(lost.load(), 0u) << "the flood never outran the reader";
   flood.Wait();
 }
 
 TEST_F(ServiceUnderAbuse, FramesEndsOnTimeUnderAFlood) {
   StartService(FloodScenario(4).string(), kShortLimits);
+  const double startup = StartupSeconds();
   const auto start = Clock::now();
   const ClientResult frames = Run({"frames", "--seconds", "2"});
   const double took = SecondsSince(start);
   EXPECT_EQ(frames.exitCode, 0) << frames.err;
-  EXPECT_LT(took, 2.0 + 3.0);
+  EXPECT_LT(took, 2.0 + 2.0 + 2 * startup);
   std::printf("frames --seconds 2 under a flood took %.2f s\n", took);
 }
 
@@ -318,9 +341,11 @@ TEST_F(ServiceUnderAbuse, WorkerThreadsCannotBeMadeAndTheServiceGoesOn) {
 TEST_F(ServiceUnderAbuse, LargeRefusedRequestsKeepTheTraceWithinItsBytes) {
   StartService();
   const long before = ResidentKiB(service_->Pid());
-  Program flood({kFloodClientProgram, "ihv", "1500"}, sandbox_.Dir() / "ihv.out");
-  EXPECT_EQ(flood.Wait(120s), 0);
-  EXPECT_THAT(flood.Output(), HasSubstr("1500 refused"));
+  // Fewer under a sanitizer, which checks correctness only.
+  const std::string requests = kSanitizedBuild ? "100" : "1500";
+  Program flood({kFloodClientProgram, "ihv", requests}, sandbox_.Dir() / "ihv.out");
+  EXPECT_EQ(flood.Wait(100s), 0);
+  EXPECT_THAT(flood.Output(), HasSubstr(requests + " refused"));
   const long after = ResidentKiB(service_->Pid());
   std::printf("service memory %ld KiB before, %ld KiB after 1500 refused requests of 96 KiB\n",
               before, after);
@@ -332,7 +357,10 @@ TEST_F(ServiceUnderAbuse, LargeRefusedRequestsKeepTheTraceWithinItsBytes) {
 
 TEST_F(ServiceUnderAbuse, HandlesAndDeviceSetsStopAtTheirBoundAndGoWithTheProgram) {
   StartService();
-  Program handles({kFloodClientProgram, "handles", "15000"}, sandbox_.Dir() / "handles.out");
+  // 15,000 handles overflowed the status reply when there was no bound;
+  // under a sanitizer fewer show the bound as well.
+  Program handles({kFloodClientProgram, "handles", kSanitizedBuild ? "1000" : "15000"},
+                  sandbox_.Dir() / "handles.out");
   Program sets({kFloodClientProgram, "sets", "200"}, sandbox_.Dir() / "sets.out");
   ASSERT_TRUE(handles.WaitForOutput("succeeded", 120s)) << handles.Output();
   ASSERT_TRUE(sets.WaitForOutput("succeeded", 60s)) << sets.Output();
@@ -391,6 +419,7 @@ TEST_F(ServiceUnderAbuse, AStoppedServiceGetsAnswersWithinTheTimeLimit) {
   ::setenv("QEL_SIM_TIMEOUT_MS", "1000", 1);
   ::setenv("QEL_SIMD_STOP_GRACE_MS", "500", 1);
   const pid_t pid = service_->Pid();
+  const double startup = StartupSeconds();
   service_->Kill(SIGSTOP);
   struct Case {
     std::vector<std::string> args;
@@ -407,8 +436,9 @@ TEST_F(ServiceUnderAbuse, AStoppedServiceGetsAnswersWithinTheTimeLimit) {
     const double took = SecondsSince(start);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << ": " << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(c.says));
-    // The time limit (1 s) or the grace period, plus a second.
-    EXPECT_LT(took, 2.0 + (c.args.back() == "stop" ? 1.5 : 0.0)) << c.args.back();
+    // The time limit (1 s) and for stop the grace period, plus a second,
+    // beyond the program's own start-up.
+    EXPECT_LT(took, startup + 2.0 + (c.args.back() == "stop" ? 0.5 : 0.0)) << c.args.back();
     std::printf("%s: exit %d in %.2f s\n", c.args.back().c_str(), r.exitCode, took);
   }
   EXPECT_GE(service_->Wait(5s), 0);
@@ -420,7 +450,9 @@ TEST_F(ServiceUnderAbuse, StreamsEndWithAnErrorWhenTheServiceIsKilled) {
   StartService(FloodScenario(1).string());
   ClientProcess frames(sandbox_, {"frames", "--seconds", "0"});
   ClientProcess watch(sandbox_, {"connected", "02:2a:11:00:00:01", "--watch", "--interval", "100"});
-  std::this_thread::sleep_for(1s);
+  // Both use the service before it dies.
+  const auto end = Clock::now() + 20s;
+  while (Status()["programs"].size() < 2 && Clock::now() < end) std::this_thread::sleep_for(50ms);
   service_->Kill(SIGKILL);
   service_->Wait();
   service_.reset();

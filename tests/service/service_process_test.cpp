@@ -224,12 +224,14 @@ TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) 
     }]})");
   StartService(scenario.string());
   constexpr int kPrograms = 8;
+  // Fewer requests under a sanitizer, whose runs check correctness only.
+  const std::string requests = kSanitizedBuild ? "500" : "2000";
   long rssAfterFirstRound = 0;
   for (int round = 0; round < 2; ++round) {
     std::vector<std::unique_ptr<Program>> programs;
     for (int i = 0; i < kPrograms; ++i) {
       programs.push_back(std::make_unique<Program>(
-          std::vector<std::string>{kLoadClientProgram, "2000"},
+          std::vector<std::string>{kLoadClientProgram, requests},
           sandbox_.Dir() / ("load" + std::to_string(round) + "_" + std::to_string(i) + ".out")));
     }
     for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("registered\n")) << p->Output();
@@ -243,8 +245,8 @@ TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) 
       EXPECT_EQ(p->Wait(), 0);
       // Every request answered; in the first round every frame delivered to
       // every registered program, none lost.
-      EXPECT_THAT(p->Output(), HasSubstr(round == 0 ? "requests 2000 notifications 200\n"
-                                                   : "requests 2000 notifications 0\n"));
+      EXPECT_THAT(p->Output(), HasSubstr("requests " + requests + " notifications " +
+                                         (round == 0 ? "200\n" : "0\n")));
     }
     if (round == 0) rssAfterFirstRound = ResidentKiB(service_->Pid());
   }

@@ -256,6 +256,8 @@ void Connection::CheckDeadlines(Clock::time_point now) {
       stallUnread_ = unread;
       FlushEvents();
     } else {
+      Warn("program %d left %ld bytes of notifications unread for %d ms", static_cast<int>(pid_),
+           unread, limits.stallMs);
       Detach("does not read its notifications; detached");
     }
   }
