@@ -2,6 +2,7 @@
 // every other program of this user then use (docs/sim-service.md).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,7 @@ int RunStatus(const GlobalOptions& options) {
                {"socket", status->value("socket", "")},
                {"scenario", status->value("scenario", "")},
                {"uptime_seconds", status->value("uptime", 0)},
+               {"socket_activated", status->value("socket_activated", false)},
                {"programs", list}});
     return kExitOk;
   }
@@ -169,6 +171,8 @@ int RunStatus(const GlobalOptions& options) {
   std::cout << "Scenario:  " << (scenario.empty() ? "embedded default" : TerminalSafe(scenario))
             << "\n";
   std::cout << "Uptime:    " << status->value("uptime", 0) << " s\n";
+  if (status->value("socket_activated", false))
+    std::cout << "Started:   by the service manager (socket activation), again on demand\n";
   std::cout << "Programs:  " << programs.size() << " connected\n";
   if (programs.empty()) return kExitOk;
   std::vector<std::vector<std::string>> rows;
@@ -185,6 +189,15 @@ int RunStatus(const GlobalOptions& options) {
   return kExitOk;
 }
 
+// Whether a service still holds the lock beside the socket at `path`.
+bool ServiceHoldsLock(const std::string& path) {
+  const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 int RunStop() {
   const std::string path = qel::sim::client::ServiceSocketPath();
   Channel* channel = ConnectToService(path);
@@ -193,15 +206,22 @@ int RunStop() {
     return kExitFailure;
   }
   const pid_t pid = channel->ServicePid();
+  const auto status = channel->Call(Op::Status, Message::object());
+  const bool activated = status && status->value("socket_activated", false);
   if (!channel->Call(Op::Stop, Message::object())) FailRuntime("the service did not answer");
-  // Stopped once its socket is gone.
+  // Stopped once its socket is gone; a socket of the service manager stays,
+  // and the service has ended once it no longer holds the socket's lock.
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   struct stat st {};
-  while (::lstat(path.c_str(), &st) == 0) {
+  while (activated ? ServiceHoldsLock(path) : ::lstat(path.c_str(), &st) == 0) {
     if (std::chrono::steady_clock::now() > deadline) FailRuntime("the service did not stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::cout << "Simulated service stopped: pid " << pid << ", socket " << path << "\n";
+  if (activated)
+    std::cout << "The service manager still listens on the socket and starts the service again\n"
+                 "on the next program's call. To stop it for good:\n"
+                 "  systemctl --user stop qelsimd.socket qelsimd.service\n";
   return kExitOk;
 }
 

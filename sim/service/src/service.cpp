@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -76,18 +77,9 @@ Service::~Service() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-bool Service::Listen(std::string* error) {
-  const std::string& path = options_.socketPath;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    *error = "socket path too long: " + path;
-    return false;
-  }
-  if (!PrepareFolder(FolderOf(path), error)) return false;
-
-  // The lock says which service owns the socket; it lasts as long as the
-  // process, so a socket without a live lock holder is stale.
+// The lock says which service owns the socket; it lasts as long as the
+// process, so a socket without a live lock holder is stale.
+bool Service::TakeLock(const std::string& path, std::string* error) {
   const std::string lockPath = path + ".lock";
   lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lockFd_ < 0) {
@@ -99,6 +91,57 @@ bool Service::Listen(std::string* error) {
                                   : "cannot lock " + lockPath + ": " + Errno();
     return false;
   }
+  return true;
+}
+
+// The service manager bound and listens on the socket; the service serves
+// it with the same checks as its own: a safe folder, the lock (one service
+// per socket), and the peer check on every connection (Accept). The socket
+// stays the manager's: it is never removed here.
+bool Service::AdoptListener(std::string* error) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  const int fd = options_.listenFd;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = "the socket passed by the service manager: " + Errno();
+    return false;
+  }
+  constexpr auto kPathOffset = offsetof(sockaddr_un, sun_path);
+  if (address.sun_family != AF_UNIX || length <= kPathOffset || address.sun_path[0] == '\0') {
+    *error = "the socket passed by the service manager is not a Unix socket with a path";
+    return false;
+  }
+  const std::string path(address.sun_path, ::strnlen(address.sun_path, length - kPathOffset));
+  if (path.front() != '/') {
+    *error = "the socket passed by the service manager has a relative path: " + path;
+    return false;
+  }
+  options_.socketPath = path;
+  if (!PrepareFolder(FolderOf(path), error)) return false;
+  if (!TakeLock(path, error)) return false;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = "cannot set up the service: " + Errno();
+    return false;
+  }
+  listenFd_ = fd;
+  activated_ = true;
+  started_ = std::chrono::steady_clock::now();
+  startedWall_ = std::chrono::system_clock::now();
+  return true;
+}
+
+bool Service::Listen(std::string* error) {
+  if (options_.listenFd >= 0) return AdoptListener(error);
+  const std::string& path = options_.socketPath;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  if (!PrepareFolder(FolderOf(path), error)) return false;
+
+  if (!TakeLock(path, error)) return false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
@@ -149,10 +192,11 @@ void Service::Run() {
     if ((fds[1].revents & POLLIN) != 0) break;
     if ((fds[0].revents & POLLIN) != 0) Accept();
   }
-  // No new programs; the socket goes while the lock is still held.
+  // No new programs; the socket goes while the lock is still held (unless
+  // it is the service manager's, which listens on it again).
   ::close(listenFd_);
   listenFd_ = -1;
-  ::unlink(options_.socketPath.c_str());
+  if (!activated_) ::unlink(options_.socketPath.c_str());
   std::unique_lock lock(mu_);
   for (const auto& c : connections_) c->Detach();
   allEnded_.wait_for(lock, std::chrono::seconds(10), [&] { return connections_.empty(); });
@@ -204,6 +248,7 @@ nlohmann::json Service::Status(const Connection* asking) const {
   return {{"pid", static_cast<std::int64_t>(::getpid())},
           {"socket", options_.socketPath},
           {"scenario", options_.scenario},
+          {"socket_activated", activated_},
           {"started", std::chrono::duration_cast<std::chrono::seconds>(
                           startedWall_.time_since_epoch())
                           .count()},

@@ -22,6 +22,9 @@ struct Options {
   std::string socketPath;  // empty: the default path
   std::string scenario;    // shown by the status; "" for the embedded default
   int readyFd = -1;        // "ready" is written here once connections are accepted
+  // A listening socket handed over by the service manager (socket
+  // activation): served instead of binding one; its path is the socket's.
+  int listenFd = -1;
 };
 
 class Connection;
@@ -54,6 +57,8 @@ class Service {
   friend class Connection;
   void Accept();
   void Ended(const Connection* connection);
+  bool TakeLock(const std::string& path, std::string* error);
+  bool AdoptListener(std::string* error);
 
   Options options_;
   int listenFd_ = -1;
@@ -66,6 +71,7 @@ class Service {
   std::condition_variable allEnded_;
   std::list<std::shared_ptr<Connection>> connections_;
   std::atomic<bool> stopping_{false};
+  bool activated_ = false;  // serving the service manager's socket
 };
 
 }  // namespace qel::sim::service
