@@ -5,7 +5,11 @@
 #   qelwlan            tools        client, qelsimd, manual pages, completion,
 #                                   scenarios, the service's systemd user units
 # `cmake --workflow --preset package` configures, builds, packs and tests them.
-if(WIN32 OR NOT TARGET qelwlanapi OR NOT TARGET qelwlan OR NOT TARGET qelsimd)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsKit.cmake)
+  return()
+endif()
+if(NOT TARGET qelwlanapi OR NOT TARGET qelwlan OR NOT TARGET qelsimd)
   return()
 endif()
 
