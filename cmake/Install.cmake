@@ -17,8 +17,6 @@ if(NOT TARGET qelwlanapi)
   return()
 endif()
 
-# The private folder of the library's own libraries (libqelplatform.so,
-# libqelsim.so), under the library folder.
 # qel_install_configured(<template> <name> <destination> <component>)
 # Installs <template> as <destination>/<name>, configured when it is
 # installed (not when the build is configured), so that it names the prefix
@@ -41,8 +39,9 @@ function(qel_install_configured template name destination component)
   install(FILES ${out} DESTINATION ${destination} COMPONENT ${component})
 endfunction()
 
+# The private folder of the library's own libraries (libqelplatform.so,
+# libqelsim.so), under the library folder.
 set(QEL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/qelwlanapi)
-set(QEL_INSTALL_COMPONENTS runtime development tools)
 
 if(NOT WIN32)
   # libqelwlanapi.so.1.0.0 with the SONAME libqelwlanapi.so.1 and the links

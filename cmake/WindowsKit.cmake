@@ -44,8 +44,8 @@ add_custom_command(OUTPUT ${QEL_KIT_ZIP}
     ${QEL_KIT_DIR}/example/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/kit/README.txt ${QEL_KIT_DIR}/
   # Stripped of the build's debugging information, as shipped.
-  COMMAND ${CMAKE_STRIP} --strip-debug ${QEL_KIT_DIR}/bin/qelwlanapi.dll
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${QEL_KIT_ZIP} --format=zip --mtime=2026-01-01T00:00:00Z
+  COMMAND ${CMAKE_STRIP} --strip-debug ${QEL_KIT_DIR}/bin/qelwlanapi.dll ${QEL_KIT_DIR}/bin/Run.exe
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QEL_KIT_ZIP} --format=zip "--mtime=2026-01-01 00:00:00 UTC"
     ${QEL_KIT_NAME}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/kit
   DEPENDS qelwlanapi ${QEL_KIT_RUN_DEPENDS} ${QEL_KIT_DEF} ${PROJECT_SOURCE_DIR}/include/qelwlanapi.h
@@ -55,6 +55,13 @@ add_custom_command(OUTPUT ${QEL_KIT_ZIP}
 add_custom_target(qelwlan_kit ALL DEPENDS ${QEL_KIT_ZIP})
 
 if(QEL_BUILD_WINE_TESTS AND COMMAND qel_wine_test)
+  # The Microsoft linker's import library is tried with LLVM's linker, which
+  # reads it as the Microsoft one does.
+  find_program(QEL_CLANG NAMES clang-14 clang NO_CMAKE_FIND_ROOT_PATH)
+  find_program(QEL_LLD_LINK NAMES lld-link-14 lld-link PATHS /usr/lib/llvm-14/bin NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT QEL_CLANG OR NOT QEL_LLD_LINK)
+    message(FATAL_ERROR "clang or lld-link not found (scripts/install-deps.sh windows installs them)")
+  endif()
   # The kit as a developer gets it: unpacked, its example built with the
   # cross compiler alone (no file of the build), run under Wine against the
   # stand-in DLLs of the simulated world.
@@ -62,8 +69,13 @@ if(QEL_BUILD_WINE_TESTS AND COMMAND qel_wine_test)
     COMMAND ${PROJECT_SOURCE_DIR}/packaging/windows-kit/kit_test.sh
       ${QEL_KIT_ZIP} ${QEL_KIT_NAME} ${CMAKE_BINARY_DIR}/kit/test
       $<TARGET_FILE:qelsim> $<TARGET_FILE:qelsim_iphlpapi> $<TARGET_FILE:qelsim_setupapi>)
+  # The Wine tests' settings (prefix, loader, fixture) are those of
+  # tests/windows, whose variables this folder reads.
+  get_directory_property(QEL_WINE_ENV DIRECTORY ${PROJECT_SOURCE_DIR}/tests/windows
+    DEFINITION QEL_WINE_ENV)
   qel_wine_test(windows_kit)
   set_property(TEST windows_kit APPEND PROPERTY ENVIRONMENT
     CC=${CMAKE_C_COMPILER} OBJDUMP=${QEL_OBJDUMP} LLVM_DLLTOOL=${QEL_LLVM_DLLTOOL}
+    CLANG=${QEL_CLANG} LLD_LINK=${QEL_LLD_LINK}
     DEF=${QEL_KIT_DEF} VERSION=${PROJECT_VERSION})
 endif()

@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh <preset>…  what the named presets need (the
 #                                      windows preset adds the mingw-w64
 #                                      cross compilers, wine64, a virtual
-#                                      display and imagemagick, and llvm-dlltool for
+#                                      display and imagemagick, and the LLVM tools for
 #                                      the developer kit; the package
 #                                      preset adds the Debian packaging
 #                                      tools, lintian and systemd)
@@ -18,7 +18,7 @@ packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
 # as an image only.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-                  wine64 xvfb xauth imagemagick llvm-14)
+                  wine64 xvfb xauth imagemagick clang llvm-14 lld-14)
 # CPack's DEB generator (dpkg-shlibdeps of dpkg-dev, file), the package
 # checks (lintian), and the socket activation and unit checks (systemd's
 # systemd-socket-activate and systemd-analyze).

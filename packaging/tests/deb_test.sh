@@ -24,6 +24,10 @@ tools=$PACKAGE_DIR/qelwlan_${VERSION}_${arch}.deb
 guid=5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whether the output of a command (all of it read, so that no pipe closes
+# early under pipefail) matches an extended regular expression:
+#   says 'PATTERN' command args...
+says() { local pattern=$1 out; shift; out=$("$@" 2>&1) || true; grep -Eq -- "$pattern" <<<"$out"; }
 for deb in "$runtime" "$dev" "$tools"; do
   [ -f "$deb" ] || fail "no package $deb (run cpack first: cmake --workflow --preset package)"
 done
@@ -85,17 +89,20 @@ $(cat "$WORK_DIR/diff")"
   done
 
   # The library's links: the SONAME for programs, the bare name for linking.
-  grep "libqelwlanapi.so.1 -> libqelwlanapi.so.$VERSION" <(dpkg-deb --contents "$runtime") >/dev/null ||
+  local listing
+  listing=$(dpkg-deb --contents "$runtime")
+  grep -q "libqelwlanapi.so.1 -> libqelwlanapi.so.$VERSION" <<<"$listing" ||
     fail "libqelwlanapi.so.1 is not a link to libqelwlanapi.so.$VERSION"
-  grep "libqelwlanapi.so -> libqelwlanapi.so.1" <(dpkg-deb --contents "$dev") >/dev/null ||
+  listing=$(dpkg-deb --contents "$dev")
+  grep -q "libqelwlanapi.so -> libqelwlanapi.so.1" <<<"$listing" ||
     fail "libqelwlanapi.so is not a link to libqelwlanapi.so.1"
 
   # Dependencies computed from the binaries (the C library at least), and
   # on the library package at exactly this version.
-  field "$runtime" Depends | grep -q "libc6 (>=" || fail "libqelwlanapi1 Depends: $(field "$runtime" Depends)"
-  field "$tools" Depends | grep -q "libc6 (>=" || fail "qelwlan Depends: $(field "$tools" Depends)"
-  field "$tools" Depends | grep -q "libqelwlanapi1 (= $VERSION)" || fail "qelwlan Depends: $(field "$tools" Depends)"
-  field "$dev" Depends | grep -q "libqelwlanapi1 (= $VERSION)" || fail "libqelwlanapi-dev Depends: $(field "$dev" Depends)"
+  says "libc6 \(>=" field "$runtime" Depends || fail "libqelwlanapi1 Depends: $(field "$runtime" Depends)"
+  says "libc6 \(>=" field "$tools" Depends || fail "qelwlan Depends: $(field "$tools" Depends)"
+  says "libqelwlanapi1 \(= $VERSION\)" field "$tools" Depends || fail "qelwlan Depends: $(field "$tools" Depends)"
+  says "libqelwlanapi1 \(= $VERSION\)" field "$dev" Depends || fail "libqelwlanapi-dev Depends: $(field "$dev" Depends)"
   # The library's shlibs entry, so that programs built against it depend on it.
   mkdir -p "$WORK_DIR/control"
   dpkg-deb -e "$runtime" "$WORK_DIR/control"
@@ -106,11 +113,12 @@ $(cat "$WORK_DIR/diff")"
   # Man pages gzip-compressed (as Debian installs them), and readable.
   local page
   for page in qelwlan qelsimd; do
-    file -b "$root/usr/share/man/man1/$page.1.gz" | grep -q "gzip compressed" || fail "$page.1.gz is not gzip"
-    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' || fail "$page.1.gz is not a manual page"
+    says "gzip compressed" file -b "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip"
+    says '^\.TH ' zcat "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not a manual page"
   done
-  zcat "$root/usr/share/doc/qelwlan/changelog.gz" | head -1 | grep -q "^qelwlan ($VERSION) " ||
-    fail "changelog does not start with $VERSION"
+  local first
+  first=$(zcat "$root/usr/share/doc/qelwlan/changelog.gz" | sed -n 1p)
+  [[ $first == "qelwlan ($VERSION) "* ]] || fail "changelog does not start with $VERSION: $first"
 
   # Nothing of the build: no path of the build or source folder in any
   # file, run paths relative ($ORIGIN) only, the binaries stripped.
@@ -126,8 +134,8 @@ $(cat "$WORK_DIR/diff")"
       "" | '$ORIGIN'*) ;;
       *) fail "$elf: run path $runpath" ;;
     esac
-    readelf -S "$elf" | grep -q '\.debug_info' && fail "$elf: not stripped"
-    readelf -d "$elf" | grep -q '(RPATH)' && fail "$elf: RPATH instead of RUNPATH"
+    says '\.debug_info' readelf -S "$elf" && fail "$elf: not stripped"
+    says '\(RPATH\)' readelf -d "$elf" && fail "$elf: RPATH instead of RUNPATH"
   done < <(find "$root" -type f)
   [ "$elves" -eq 5 ] || fail "$elves ELF files packed, expected 5 (two programs, three libraries)"
 
@@ -199,8 +207,12 @@ check_activation() {
   chmod 700 "$WORK_DIR/run" "$folder"
   export QEL_SIM_SOCKET=$socket QEL_SIM=service QEL_SCENARIO= QEL_TRACE=
   unset LD_LIBRARY_PATH
-  systemd-socket-activate --seqpacket -l "$socket" "$root/usr/bin/qelsimd" \
-    >"$WORK_DIR/activate.log" 2>&1 &
+  # As the unit starts it: the scenario of the shipped settings file (empty:
+  # the embedded default), always one argument.
+  local QELSIMD_SCENARIO
+  QELSIMD_SCENARIO=$(sed -n 's/^QELSIMD_SCENARIO=//p' "$root/usr/share/qelwlan/qelsimd.env")
+  systemd-socket-activate --seqpacket -l "$socket" \
+    "$root/usr/bin/qelsimd" --scenario "$QELSIMD_SCENARIO" >"$WORK_DIR/activate.log" 2>&1 &
   manager=$!
   trap 'kill $manager 2>/dev/null || true' EXIT
   for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
@@ -227,7 +239,7 @@ check_activation() {
   echo "$out"
   grep -q "pid $manager" <<<"$out" || fail "sim status names another process: $out"
   grep -q "socket activation" <<<"$out" || fail "sim status does not say it was socket-activated: $out"
-  "$root/usr/bin/qelwlan" --json sim status | grep -q '"socket_activated": *true' ||
+  says '"socket_activated": *true' "$root/usr/bin/qelwlan" --json sim status ||
     fail "sim status --json has no socket_activated"
 
   out=$("$root/usr/bin/qelwlan" sim stop)
@@ -248,7 +260,7 @@ check_units() {
   local prefix=$WORK_DIR/prefix
   cmake --install "$BUILD_DIR" --prefix "$prefix" --component tools >/dev/null
   local units=$prefix/lib/systemd/user
-  grep -qx "ExecStart=$prefix/bin/qelsimd --scenario=\${QELSIMD_SCENARIO}" "$units/qelsimd.service" ||
+  grep -qx "ExecStart=$prefix/bin/qelsimd --scenario \${QELSIMD_SCENARIO}" "$units/qelsimd.service" ||
     fail "ExecStart: $(grep ExecStart "$units/qelsimd.service")"
   # The user manager's settings need a runtime folder, even offline.
   mkdir -p "$WORK_DIR/xdg-runtime"

@@ -7,12 +7,17 @@
 # and runs it under Wine beside the kit's qelwlanapi.dll and the stand-in
 # DLLs of the simulated world (WLANAPI, IPHLPAPI, SETUPAPI).
 # Environment: CC (x86_64-w64-mingw32-gcc), OBJDUMP (its objdump),
-# LLVM_DLLTOOL, DEF (qelwlanapi.def), VERSION, QEL_WINE and the Wine
+# LLVM_DLLTOOL, CLANG, LLD_LINK, DEF (qelwlanapi.def), VERSION, QEL_WINE
+# and the Wine
 # prefix's settings (tests/windows/WineTests.cmake).
 set -euo pipefail
 zip=$1 name=$2 work=$3
-: "${CC:?}" "${OBJDUMP:?}" "${DEF:?}" "${VERSION:?}" "${QEL_WINE:?}"
+: "${CC:?}" "${OBJDUMP:?}" "${DEF:?}" "${VERSION:?}" "${QEL_WINE:?}" "${LLVM_DLLTOOL:?}" "${CLANG:?}" "${LLD_LINK:?}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whether the output of a command (all of it read, so that no pipe closes
+# early under pipefail) matches an extended regular expression:
+#   says 'PATTERN' command args...
+says() { local pattern=$1 out; shift; out=$("$@" 2>&1) || true; grep -Eq -- "$pattern" <<<"$out"; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -40,9 +45,8 @@ echo "kit files:"
 grep -q "qelwlanapi $VERSION for Windows" "$kit/README.txt" || fail "README names another version"
 
 # The images: the 64-bit library, the 32-bit launcher as shipped.
-"$OBJDUMP" -f "$kit/bin/qelwlanapi.dll" | grep -q "pei-x86-64" || fail "qelwlanapi.dll is not x86-64"
-x86_64-w64-mingw32-objdump -f "$kit/bin/Run.exe" 2>/dev/null | grep -q "pei-i386" ||
-  i686-w64-mingw32-objdump -f "$kit/bin/Run.exe" | grep -q "pei-i386" || fail "Run.exe is not the 32-bit launcher"
+says "pei-x86-64" "$OBJDUMP" -f "$kit/bin/qelwlanapi.dll" || fail "qelwlanapi.dll is not x86-64"
+says "pei-i386" "$OBJDUMP" -f "$kit/bin/Run.exe" || fail "Run.exe is not the 32-bit launcher"
 
 # Both import libraries name every export of the .def, from qelwlanapi.dll.
 exports=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\) *@[0-9].*/\1/p' "$DEF" | LC_ALL=C sort)
@@ -54,20 +58,17 @@ $(diff <(echo "$exports") <(echo "$imported"))"
   grep -aq "qelwlanapi.dll" "$kit/lib/$lib" || fail "$lib does not name qelwlanapi.dll"
 done
 # The Microsoft linker's library holds short import objects, as its own
-# librarian writes them: every member starts with the signature 0000 ffff.
-members=$(cd "$work" && mkdir members && cd members && ar x "$kit/lib/qelwlanapi.lib" && ls | wc -l)
-short=0
-for member in "$work"/members/*; do
-  [ "$(head -c4 "$member" | od -An -tx1 | tr -d ' ')" = "0000ffff" ] && short=$((short + 1))
-done
+# librarian writes them: one per export, each starting with the signature
+# 0000 ffff, version 0 and the x86-64 machine (8664).
+short=$(ar p "$kit/lib/qelwlanapi.lib" | od -An -v -tx1 | tr -d ' \n' | grep -o "0000ffff00006486" | wc -l)
 [ "$short" -eq "$(wc -l <<<"$exports")" ] ||
-  fail "qelwlanapi.lib: $short short import objects among $members members, $(wc -l <<<"$exports") exports"
+  fail "qelwlanapi.lib: $short short import objects, $(wc -l <<<"$exports") exports"
 
 # The example, from the kit alone.
 mkdir -p "$work/app"
 "$CC" -std=c11 -Wall -Wextra -Werror "$kit/example/example.c" -I"$kit/include" -L"$kit/lib" \
   -lqelwlanapi -o "$work/app/example.exe"
-"$OBJDUMP" -p "$work/app/example.exe" | grep -q "DLL Name: qelwlanapi.dll" ||
+says "DLL Name: qelwlanapi.dll" "$OBJDUMP" -p "$work/app/example.exe" ||
   fail "example.exe does not import qelwlanapi.dll"
 # Beside it: the kit's library and the simulated world's stand-ins.
 cp "$kit/bin/qelwlanapi.dll" "$4" "$5" "$6" "$work/app/"
@@ -78,4 +79,33 @@ echo "$out"
 grep -qx "negotiated version 1" <<<"$out" || fail "no version negotiated"
 grep -q "^driver version .*, peer-to-peer yes$" <<<"$out" || fail "no driver information"
 grep -qx "bsscfg index 0" <<<"$out" || fail "no bsscfg index"
+
+# The Microsoft linker's import library, used by a linker that reads it as
+# the Microsoft one does (lld-link): a program without any C runtime,
+# compiled for the Microsoft ABI, linked against qelwlanapi.lib alone (and
+# an import library of kernel32.dll for ExitProcess), run under Wine.
+mkdir -p "$work/msvc/include"
+printf '#include <stddef.h>\n' >"$work/msvc/include/wchar.h"  # wchar_t only
+cat >"$work/msvc/linked.c" <<'PROGRAM'
+#include "qelwlanapi.h"
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+void __stdcall entry(void) {
+  uint32_t negotiated = 0;
+  unsigned int code = 1;
+  if (QelWlanInitialize(QELWLAN_VERSION_1, &negotiated) == QELWLANERR_OK) {
+    code = negotiated == 1 ? 0 : 2;
+    QelWlanDeinitialize();
+  }
+  ExitProcess(code);
+}
+PROGRAM
+printf 'LIBRARY kernel32.dll\nEXPORTS\nExitProcess\n' >"$work/msvc/kernel32.def"
+"$LLVM_DLLTOOL" -m i386:x86-64 -d "$work/msvc/kernel32.def" -l "$work/msvc/kernel32.lib"
+"$CLANG" --target=x86_64-pc-windows-msvc -ffreestanding -std=c11 -Wall -Werror -c \
+  -I"$work/msvc/include" -I"$kit/include" "$work/msvc/linked.c" -o "$work/msvc/linked.obj"
+"$LLD_LINK" /nologo /nodefaultlib /entry:entry /subsystem:console "/out:$work/app/msvc_linked.exe" \
+  "$work/msvc/linked.obj" "$kit/lib/qelwlanapi.lib" "$work/msvc/kernel32.lib"
+(cd "$work/app" && QEL_SCENARIO= "$QEL_WINE" msvc_linked.exe) ||
+  fail "the program linked against qelwlanapi.lib failed under Wine (exit $?)"
+echo "a program linked by lld-link against qelwlanapi.lib ran under Wine: version 1 negotiated"
 rm -rf "$work"
