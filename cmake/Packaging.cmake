@@ -17,6 +17,17 @@ set(QEL_DEB_RUNTIME libqelwlanapi${PROJECT_VERSION_MAJOR})
 set(QEL_DEB_DEV libqelwlanapi-dev)
 set(QEL_DEB_TOOLS qelwlan)
 
+# qelsimd as the user unit starts it (socket activation), in every build
+# with tests, so that the sanitizer builds run it too.
+if(QEL_BUILD_TESTS)
+  find_program(QEL_SOCKET_ACTIVATE systemd-socket-activate REQUIRED)
+  add_test(NAME service_socket_activation
+    COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/socket_activation_test.sh
+      $<TARGET_FILE:qelsimd> $<TARGET_FILE:qelwlan>
+      ${CMAKE_BINARY_DIR}/packaging/socket_activation_run "")
+  set_tests_properties(service_socket_activation PROPERTIES TIMEOUT 120)
+endif()
+
 # The changelog's latest entry is the version being packed: a version
 # change without its changelog entry stops the configure step here.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog QEL_CHANGELOG_TOP LIMIT_COUNT 1)

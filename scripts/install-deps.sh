@@ -8,21 +8,23 @@
 #                                      display and imagemagick, and the LLVM tools for
 #                                      the developer kit; the package
 #                                      preset adds the Debian packaging
-#                                      tools, lintian and systemd)
+#                                      tools and lintian)
 set -euo pipefail
+# libsystemd-dev: qelsimd takes the socket of the service manager through
+# libsystemd; systemd: the tests start qelsimd as its user unit would
+# (systemd-socket-activate) and check the units (systemd-analyze).
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
           clang libclang-rt-14-dev pciutils valgrind ccache libunistring-dev
-          tshark libsystemd-dev)
+          tshark libsystemd-dev systemd)
 # No wine32: these machines run no 32-bit code; the 32-bit Run.exe is checked
 # as an image only.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
                   wine64 xvfb xauth imagemagick clang llvm-14 lld-14)
-# CPack's DEB generator (dpkg-shlibdeps of dpkg-dev, file), the package
-# checks (lintian), and the socket activation and unit checks (systemd's
-# systemd-socket-activate and systemd-analyze).
-package_packages=(dpkg-dev file lintian systemd)
+# The package preset: CPack's DEB generator (dpkg-shlibdeps of dpkg-dev,
+# file) and lintian.
+package_packages=(dpkg-dev file lintian)
 if [ $# -eq 0 ]; then
   packages+=("${windows_packages[@]}" "${package_packages[@]}")
 else

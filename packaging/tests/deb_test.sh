@@ -10,6 +10,7 @@
 #   deb_test.sh activation  the unpacked qelsimd started by
 #                           systemd-socket-activate on the first program's
 #                           call; two programs share its adapter
+#                           (socket_activation_test.sh)
 #   deb_test.sh units       systemd-analyze verify of the user units
 # Environment: PACKAGE_DIR (the .deb files), VERSION, LIBDIR (the library
 # folder below /usr, e.g. lib/x86_64-linux-gnu), BUILD_DIR, SOURCE_DIR,
@@ -201,57 +202,20 @@ check_unpacked() {
 
 check_activation() {
   unpack_all
-  local folder=$WORK_DIR/run/qelsim socket out
-  socket=$folder/socket
-  mkdir -p "$folder"
-  chmod 700 "$WORK_DIR/run" "$folder"
-  export QEL_SIM_SOCKET=$socket QEL_SIM=service QEL_SCENARIO= QEL_TRACE=
   unset LD_LIBRARY_PATH
-  # As the unit starts it: the scenario of the shipped settings file (empty:
-  # the embedded default), always one argument.
-  local QELSIMD_SCENARIO
-  QELSIMD_SCENARIO=$(sed -n 's/^QELSIMD_SCENARIO=//p' "$root/usr/share/qelwlan/qelsimd.env")
-  systemd-socket-activate --seqpacket -l "$socket" \
-    "$root/usr/bin/qelsimd" --scenario "$QELSIMD_SCENARIO" >"$WORK_DIR/activate.log" 2>&1 &
-  manager=$!
-  trap 'kill $manager 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
-  [ -S "$socket" ] || fail "systemd-socket-activate did not listen: $(cat "$WORK_DIR/activate.log")"
-  # Nothing started yet: the manager waits for the first program.
-  [ "$(cat /proc/$manager/comm)" != qelsimd ] || fail "qelsimd started before any program called"
-
-  # Program 1 (the client) adds a vendor element: its call starts qelsimd.
-  "$root/usr/bin/qelwlan" vendor-ie add --oui 00:11:22 --data "01 02 03 04"
-  [ "$(cat /proc/$manager/comm)" = qelsimd ] || fail "the first call did not start qelsimd"
-  # Program 2 (the example, built against the -dev package) and program 1
-  # again see the one adapter.
+  # The example program, built against the -dev package, is the second
+  # program; it finds the unpacked library through LD_LIBRARY_PATH.
+  local flags
   flags=$(PKG_CONFIG_LIBDIR="$root/usr/$LIBDIR/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
           PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config --cflags --libs qelwlanapi)
   # shellcheck disable=SC2086
   "$CC" -std=c11 "$SOURCE_DIR/packaging/example/example.c" $flags -o "$WORK_DIR/example"
-  LD_LIBRARY_PATH="$root/usr/$LIBDIR" "$WORK_DIR/example" >"$WORK_DIR/example.out" ||
-    fail "example program against the service: $(cat "$WORK_DIR/example.out")"
-  cat "$WORK_DIR/example.out"
-  out=$("$root/usr/bin/qelwlan" vendor-ie list)
-  echo "$out"
-  grep -q "oui 00-11-22" <<<"$out" || fail "the second call does not see the element the first added: $out"
-  out=$("$root/usr/bin/qelwlan" sim status)
-  echo "$out"
-  grep -q "pid $manager" <<<"$out" || fail "sim status names another process: $out"
-  grep -q "socket activation" <<<"$out" || fail "sim status does not say it was socket-activated: $out"
-  says '"socket_activated": *true' "$root/usr/bin/qelwlan" --json sim status ||
-    fail "sim status --json has no socket_activated"
-
-  out=$("$root/usr/bin/qelwlan" sim stop)
-  echo "$out"
-  grep -q "systemctl --user stop qelsimd.socket qelsimd.service" <<<"$out" ||
-    fail "sim stop does not say how to stop the socket unit: $out"
-  wait $manager || fail "qelsimd did not end cleanly: $(cat "$WORK_DIR/activate.log")"
-  trap - EXIT
-  # The socket belongs to the manager: the service left it in place.
-  [ -S "$socket" ] || fail "qelsimd removed the service manager's socket"
-  cat "$WORK_DIR/activate.log"
-  echo "socket activation: started on the first call, shared by two programs"
+  # As the unit starts it: the scenario of the shipped settings file (empty:
+  # the embedded default), always one argument.
+  local scenario
+  scenario=$(sed -n 's/^QELSIMD_SCENARIO=//p' "$root/usr/share/qelwlan/qelsimd.env")
+  "$SOURCE_DIR/packaging/tests/socket_activation_test.sh" "$root/usr/bin/qelsimd" "$root/usr/bin/qelwlan" \
+    "$WORK_DIR/activation" "$scenario" env LD_LIBRARY_PATH="$root/usr/$LIBDIR" "$WORK_DIR/example"
 }
 
 check_units() {
