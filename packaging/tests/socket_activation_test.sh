@@ -10,7 +10,8 @@
 # client process changed, the next one sees; `sim status` and `sim stop` say
 # the manager started it; qelsimd leaves the manager's socket in place. Then
 # the checks qelsimd keeps with an inherited socket: a folder that others
-# can enter, and a socket whose lock another service holds, are refused.
+# can enter, and a socket whose lock another service holds, are refused; and
+# a qelsimd started by hand never takes the manager's socket over.
 set -euo pipefail
 qelsimd=$1 qelwlan=$2 work=$3 scenario=$4
 shift 4
@@ -27,7 +28,13 @@ activate() {
   systemd-socket-activate --seqpacket -l "$socket" "$qelsimd" --scenario "$scenario" \
     >"$work/activate.log" 2>&1 &
   manager=$!
-  for _ in $(seq 200); do [ -S "$socket" ] && return; sleep 0.05; done
+  for _ in $(seq 200); do
+    if [ -S "$socket" ]; then
+      manager_inode=$(stat -c %i "$socket")
+      return
+    fi
+    sleep 0.05
+  done
   fail "systemd-socket-activate did not listen: $(cat "$work/activate.log")"
 }
 trap 'kill $manager 2>/dev/null || true' EXIT
@@ -75,6 +82,20 @@ done <<'CASES'
 folder open to others|chmod 755 "$work/run/qelsim"|chmod 700 "$work/run/qelsim"|other users can enter the socket folder
 lock held by another service|exec 9>"$socket.lock"; flock 9|exec 9>&-|a simulated service already runs on
 CASES
+
+# A qelsimd started by hand while the manager listens leaves the manager's
+# socket alone (its probe may start the manager's qelsimd, which is then
+# ended here).
+activate
+rc=0
+timeout 30 "$qelsimd" --socket "$socket" >"$work/by-hand.log" 2>&1 || rc=$?
+[ $rc -eq 1 ] || fail "qelsimd by hand beside the manager's socket exited $rc: $(cat "$work/by-hand.log")"
+grep -q "the service manager listens on $socket" "$work/by-hand.log" || fail "$(cat "$work/by-hand.log")"
+[ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$manager_inode" ] ||
+  fail "the manager's socket was replaced"
+echo "refused as expected (by hand beside the manager): $(cat "$work/by-hand.log")"
+kill $manager 2>/dev/null || true
+wait $manager 2>/dev/null || true
 trap - EXIT
 rm -rf "$work"
 echo "socket activation: started on the first call, shared, stopped; unsafe starts refused"

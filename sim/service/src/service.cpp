@@ -60,6 +60,22 @@ bool PrepareFolder(const std::string& folder, std::string* error) {
   return true;
 }
 
+// Whether a listener accepts connections on the socket at `path`.
+bool AcceptsConnections(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc = -1;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  ::close(fd);
+  return rc == 0;
+}
+
 }  // namespace
 
 Service::Service(Options options) : options_(std::move(options)) {
@@ -148,7 +164,16 @@ bool Service::Listen(std::string* error) {
       *error = path + " exists and is not a socket";
       return false;
     }
-    ::unlink(path.c_str());  // stale: its service has ended
+    // Without a lock holder the socket is stale (its service has ended),
+    // unless something still accepts on it: the service manager's socket
+    // unit, which must not be taken over.
+    if (AcceptsConnections(path)) {
+      *error = "the service manager listens on " + path +
+               " (qelsimd.socket) and starts the service on a program's first call; to run "
+               "qelsimd by hand, stop it first: systemctl --user stop qelsimd.socket";
+      return false;
+    }
+    ::unlink(path.c_str());
   }
 
   listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
