@@ -38,6 +38,10 @@ activate() {
   fail "systemd-socket-activate did not listen: $(cat "$work/activate.log")"
 }
 trap 'kill $manager 2>/dev/null || true' EXIT
+# Another service's lock: held on the socket's folder while it runs (here
+# by this shell, on descriptor 9).
+hold_lock() { exec 9<"$work/run/qelsim"; flock -n 9; }
+release_lock() { exec 9<&-; }
 
 activate
 # The manager waits for the first program.
@@ -80,7 +84,7 @@ while IFS='|' read -r name setup undo expected; do
   echo "refused as expected ($name): $(grep qelsimd: "$work/activate.log")"
 done <<'CASES'
 folder open to others|chmod 755 "$work/run/qelsim"|chmod 700 "$work/run/qelsim"|other users can enter the socket folder
-lock held by another service|exec 9>"$socket.lock"; flock 9|exec 9>&-|a simulated service already runs on
+lock held by another service|hold_lock|release_lock|a simulated service already runs on
 CASES
 
 # A qelsimd started by hand while the manager listens leaves the manager's
@@ -90,10 +94,29 @@ activate
 rc=0
 timeout 30 "$qelsimd" --socket "$socket" >"$work/by-hand.log" 2>&1 || rc=$?
 [ $rc -eq 1 ] || fail "qelsimd by hand beside the manager's socket exited $rc: $(cat "$work/by-hand.log")"
-grep -q "the service manager listens on $socket" "$work/by-hand.log" || fail "$(cat "$work/by-hand.log")"
+grep -q "already runs on $socket" "$work/by-hand.log" || fail "$(cat "$work/by-hand.log")"
 [ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$manager_inode" ] ||
   fail "the manager's socket was replaced"
 echo "refused as expected (by hand beside the manager): $(cat "$work/by-hand.log")"
+kill $manager 2>/dev/null || true
+wait $manager 2>/dev/null || true
+
+# `sim stop` never signals a listener that is not qelsimd: the kernel names
+# the maker of a socket as its listener, which for a socket unit is the
+# service manager. Here the manager runs a program that never answers.
+rm -f "$socket"
+systemd-socket-activate --seqpacket -l "$socket" sleep 60 >"$work/activate.log" 2>&1 &
+manager=$!
+for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+for force in "" --force; do
+  rc=0
+  # shellcheck disable=SC2086
+  out=$(QEL_SIM_TIMEOUT_MS=300 QEL_SIMD_STOP_GRACE_MS=300 "$qelwlan" sim stop $force 2>&1) || rc=$?
+  [ $rc -ne 0 ] || fail "sim stop $force succeeded against a listener that is not qelsimd: $out"
+  grep -q "not by qelsimd" <<<"$out" || fail "sim stop $force: $out"
+  kill -0 $manager 2>/dev/null || fail "sim stop $force signalled the listener that is not qelsimd"
+  echo "refused as expected (sim stop $force, listener not qelsimd): $out"
+done
 kill $manager 2>/dev/null || true
 wait $manager 2>/dev/null || true
 trap - EXIT
