@@ -10,7 +10,7 @@
 # client process changed, the next one sees; `sim status` and `sim stop` say
 # the manager started it; qelsimd leaves the manager's socket in place. Then
 # the checks qelsimd keeps with an inherited socket: a folder that others
-# can enter, and a socket whose lock another service holds, are refused; and
+# can enter, and a socket folder whose lock another service holds, are refused; and
 # a qelsimd started by hand never takes the manager's socket over.
 set -euo pipefail
 qelsimd=$1 qelwlan=$2 work=$3 scenario=$4
