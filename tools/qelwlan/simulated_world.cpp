@@ -1,6 +1,7 @@
 #include "simulated_world.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "sim/client/channel.h"
 #include "sim/client/settings.h"
@@ -22,7 +23,14 @@ void PrepareSimulatedWorld(const std::string& path) {
     ::unsetenv("QEL_SCENARIO");
   }
   // The shared service has its world and its scenario already.
-  if (path.empty() && qel::sim::client::Remote() != nullptr) return;
+  if (path.empty() && qel::sim::client::Remote() != nullptr) {
+    if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+      std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
+                << " is ignored: the shared simulated service answers with its own scenario "
+                   "(`qelwlan --scenario FILE` gives a command a world of its own)\n";
+    }
+    return;
+  }
   // The world appends its trace to the file QEL_TRACE names: one it cannot
   // use stops the command before the world starts, as a bad scenario does.
   if (const auto trace = qel::sim::client::SettingIfSet("QEL_TRACE")) {
@@ -41,6 +49,15 @@ void PrepareSimulatedWorld(const std::string& path) {
   if (!world.LoadScenarioFile(path, &error)) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }
+}
+
+std::string LostServiceText() {
+  if (qel::sim::client::Backend() != qel::sim::client::BackendKind::Socket) return {};
+  const qel::sim::client::Channel* channel = qel::sim::client::Remote();
+  if (channel == nullptr || !channel->Gone()) return {};
+  const std::string who = "the simulated service (pid " + std::to_string(channel->ServicePid()) + ")";
+  return channel->NotAnswering() ? who + " does not answer; `qelwlan sim stop` ends it"
+                                 : who + " has ended";
 }
 
 }  // namespace qelwlan

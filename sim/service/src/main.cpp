@@ -2,9 +2,11 @@
 // foreground until stopped (SIGTERM, SIGINT, or `qelwlan sim stop`).
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -34,8 +36,16 @@ int Fail(int readyFd, const std::string& message, int code) {
   return code;
 }
 
+// The path as the status shows it: without ".", ".." and links when the
+// file exists, else at least absolute.
 std::string Absolute(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty()) return path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    std::string normal = resolved;
+    std::free(resolved);
+    return normal;
+  }
+  if (path.front() == '/') return path;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
   return std::string(cwd) + "/" + path;
@@ -59,7 +69,28 @@ int main(int argc, char** argv) {
   app.add_option("--ready-fd", options.readyFd,
                  "Write \"ready\" (or why the start failed) to this descriptor, then close it");
   app.footer("Runs in the foreground until SIGTERM, SIGINT or `qelwlan sim stop`.");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help
+  } catch (const CLI::ParseError& e) {
+    // A wrong command line is a usage error (2), as for qelwlan.
+    std::fprintf(stderr, "qelsimd: %s\nRun 'qelsimd --help' for the options.\n", e.what());
+    return 2;
+  }
+  if (options.readyFd == 0 || options.readyFd == 1 || options.readyFd == 2) {
+    std::fprintf(stderr, "qelsimd: --ready-fd %d is a standard stream; name another descriptor\n",
+                 options.readyFd);
+    return 2;
+  }
+
+  // Every program holds two descriptors of the service's: as many as the
+  // system lets this process have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // The service holds the world; it never asks another service.
   qel::sim::client::UseEmbeddedWorld();
@@ -77,8 +108,12 @@ int main(int argc, char** argv) {
   if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
     if (!world.LoadScenarioFile(scenario, &error))
+      // The error names the file already.
       return Fail(options.readyFd,
-                  error.starts_with("cannot read") ? error : "scenario " + scenario + ": " + error, 2);
+                  error.starts_with("cannot read") ? error
+                  : error.starts_with(scenario)    ? "scenario " + error
+                                                   : "scenario " + scenario + ": " + error,
+                  2);
   }
   options.scenario = scenario;
 
