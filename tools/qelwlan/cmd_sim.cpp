@@ -18,6 +18,7 @@
 #include "sim/client/channel.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
+#include "sim/scenario.h"
 #include "status.h"
 #include "text.h"
 
@@ -70,7 +71,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     FailRuntime("a simulated service already runs on " + path + " (pid " +
                 std::to_string(status->value("pid", 0)) + "); stop it with `qelwlan sim stop`");
   }
-  const std::string scenario = Absolute(scenarioOption.empty() ? options.scenario : scenarioOption);
+  const std::string scenario = Absolute(
+      qel::sim::ResolveScenarioName(scenarioOption.empty() ? options.scenario : scenarioOption));
   if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
     FailUsage("cannot read scenario file " + scenario);
   const std::string program = ProgramFolder() + "/qelsimd";
@@ -125,6 +127,12 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   return kExitOk;
 }
 
+// The service's hosts: its status carries them as JSON text.
+nlohmann::json HostsOfStatus(const Message& status) {
+  const auto hosts = nlohmann::json::parse(status.value("hosts", std::string("[]")), nullptr, false);
+  return hosts.is_array() ? hosts : nlohmann::json::array();
+}
+
 // A handle value as the service reports it: "0x" and hex digits.
 std::string HandleText(std::uint64_t v) {
   char text[32];
@@ -155,12 +163,16 @@ int RunStatus(const GlobalOptions& options) {
                       {"handles", handles},
                       {"device_sets", p.value("device_sets", 0)}});
     }
-    PrintJson({{"running", true},
-               {"pid", status->value("pid", 0)},
-               {"socket", status->value("socket", "")},
-               {"scenario", status->value("scenario", "")},
-               {"uptime_seconds", status->value("uptime", 0)},
-               {"programs", list}});
+    nlohmann::ordered_json document = {{"running", true},
+                                       {"pid", status->value("pid", 0)},
+                                       {"socket", status->value("socket", "")},
+                                       {"scenario", status->value("scenario", "")},
+                                       {"uptime_seconds", status->value("uptime", 0)},
+                                       {"programs", list}};
+    for (std::size_t i = 0; i < programs.size() && i < document["programs"].size(); ++i)
+      document["programs"][i]["host"] = programs[i].value("host", "");
+    document["hosts"] = HostsOfStatus(*status);
+    PrintJson(document);
     return kExitOk;
   }
   const std::string scenario = status->value("scenario", "");
@@ -170,7 +182,10 @@ int RunStatus(const GlobalOptions& options) {
             << "\n";
   std::cout << "Uptime:    " << status->value("uptime", 0) << " s\n";
   std::cout << "Programs:  " << programs.size() << " connected\n";
-  if (programs.empty()) return kExitOk;
+  if (programs.empty()) {
+    PrintHostsOfStatus(HostsOfStatus(*status), programs);
+    return kExitOk;
+  }
   std::vector<std::vector<std::string>> rows;
   for (const Message& p : programs) {
     std::string handles;
@@ -182,6 +197,7 @@ int RunStatus(const GlobalOptions& options) {
                     std::to_string(p.value("device_sets", 0))});
   }
   PrintTable({"PID", "CLIENT HANDLES", "DEVICE SETS"}, rows);
+  PrintHostsOfStatus(HostsOfStatus(*status), programs);
   return kExitOk;
 }
 
@@ -214,7 +230,9 @@ void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   sim->require_subcommand(1);
   CLI::App* start = sim->add_subcommand(
       "start", "Start the service in the background; returns once it accepts programs");
-  start->add_option("--scenario", scenario, "Scenario file of the service's world");
+  start->add_option("--scenario", scenario,
+                    "Scenario file of the service's world, or the name of a shipped one "
+                    "(living-room, walk-away; docs/medium.md)");
   start->callback([&] { action = [&] { return RunStart(options, scenario); }; });
   CLI::App* status = sim->add_subcommand(
       "status", "The service's scenario, socket, uptime and connected programs");

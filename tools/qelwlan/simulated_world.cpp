@@ -19,8 +19,14 @@ void PrepareSimulatedWorld(const std::string& path) {
     ::unsetenv("QEL_SCENARIO");
   }
   // The shared service has its world and its scenario already.
-  if (path.empty() && qel::sim::client::Remote() != nullptr) return;
+  if (path.empty() && qel::sim::client::Remote() != nullptr) {
+    // The service refused the host this command runs on.
+    if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
+      FailUsage("--host: " + refused);
+    return;
+  }
   qel::sim::World& world = qel::sim::World::Instance();
+  if (const std::string error = world.HostError(); !error.empty()) FailUsage(error);
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }

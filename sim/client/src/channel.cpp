@@ -37,7 +37,11 @@ Choice Decide() {
   if (mode == "embedded") return {};
   std::string error;
   const std::string path = ServiceSocketPath();
-  if (Channel* channel = Channel::Connect(path, &error)) return {BackendKind::Socket, channel};
+  bool refused = false;
+  if (Channel* channel = Channel::Connect(path, &error, &refused))
+    return {BackendKind::Socket, channel};
+  // A service runs but has no such host: no embedded world stands in.
+  if (refused) return {BackendKind::Socket, Channel::Dead(error)};
   if (mode == "service") {
     std::fprintf(stderr, "qelsim: QEL_SIM=service but no simulated service answers: %s\n",
                  error.c_str());
@@ -68,13 +72,15 @@ bool UseEmbeddedWorld() {
   return choice->kind == BackendKind::Embedded;
 }
 
-Channel* Channel::Dead() {
+Channel* Channel::Dead(std::string why) {
   // Channels live as long as the process: the notification thread and a
   // program's calls may still run while it ends.
-  return new Channel();
+  auto* channel = new Channel();
+  channel->refusal_ = std::move(why);
+  return channel;
 }
 
-Channel* Channel::Connect(const std::string& path, std::string* error) {
+Channel* Channel::Connect(const std::string& path, std::string* error, bool* refused) {
   const int fd = ConnectToService(path, error);
   if (fd < 0) return nullptr;
   int events[2] = {-1, -1};
@@ -88,6 +94,8 @@ Channel* Channel::Connect(const std::string& path, std::string* error) {
   Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
                    {"version", protocol::kVersion},
                    {"pid", static_cast<std::uint64_t>(::getpid())}};
+  // The program's host; without one the service puts it on the first.
+  if (auto host = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *host;
   const bool sent = protocol::SendMessage(fd, protocol::Encode(hello), events[1]);
   ::close(events[1]);
   protocol::Bytes reply;
@@ -96,6 +104,14 @@ Channel* Channel::Connect(const std::string& path, std::string* error) {
                   protocol::Received::Whole) {
     try {
       answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
+      if (answer->contains("error") && (*answer)["error"].is_string()) {
+        // The service refused the program's host.
+        *error = protocol::Text(*answer, "error", protocol::kMaxText);
+        if (refused != nullptr) *refused = true;
+        ::close(fd);
+        ::close(events[0]);
+        return nullptr;
+      }
       if (protocol::U32(*answer, "ret") != 0 || protocol::U32(*answer, "version") != protocol::kVersion)
         answer.reset();
     } catch (const protocol::ProtocolError&) {

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/posix/setupapi.h"
 #include "platform/posix/wlanapi.h"
 #include "sim/protocol/socket.h"
 #include "sim/trace.h"
+#include "sim/world.h"
 
 namespace qel::sim::service {
 
@@ -63,6 +65,19 @@ bool Connection::Hello(const Message& request, int eventFd, Message* reply) {
     ::close(eventFd);
     return false;
   }
+  // The program's host: every request of it acts on that host.
+  if (request.contains("host")) {
+    host_ = protocol::Text(request, "host", 64);
+    if (!World::Instance().HasHost(host_)) {
+      *reply = {{"ret", static_cast<unsigned>(ERROR_NOT_FOUND)},
+                {"version", protocol::kVersion},
+                {"pid", static_cast<std::uint64_t>(::getpid())},
+                // The hello's reply is small: a long list of hosts is cut.
+                {"error", World::Instance().UnknownHostError(host_).substr(0, 160)}};
+      ::close(eventFd);
+      return false;
+    }
+  }
   eventFd_ = eventFd;
   // A program that stops reading its events is detached after this long.
   timeval timeout{2, 0};
@@ -114,6 +129,8 @@ void Connection::Serve() {
 }
 
 void Connection::CleanUp() {
+  std::optional<World::HostScope> scope;
+  if (!host_.empty()) scope.emplace(host_);
   // What the program left open is closed as if it had closed it: its
   // callbacks have ended once each close returns.
   for (const std::uint64_t handle : Handles()) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Detach();
 
   pid_t Pid() const { return pid_; }
+  // The program's host ("": the world's first); set by the hello.
+  const std::string& Host() const { return host_; }
   std::vector<std::uint64_t> Handles() const;
   std::size_t DeviceSets() const;
 
@@ -70,11 +73,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   protocol::Message DeviceProperty(const protocol::Message& request);
   protocol::Message DestroyDeviceInfoList(const protocol::Message& request);
   protocol::Message NeverReturns(const protocol::Message& request);
+  // Control of the medium between hosts (medium_control.cpp).
+  protocol::Message MediumControl(const protocol::Message& request);
 
   Service& service_;
   const int fd_;
   int eventFd_ = -1;
   const pid_t pid_;
+  // The host the program lives on (its hello's "host"; empty: the world's first).
+  std::string host_;
 
   mutable std::mutex mu_;
   std::set<std::uint64_t> handles_;

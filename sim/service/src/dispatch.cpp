@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "connection.h"
 #include "platform/posix/errors.h"
@@ -70,6 +71,9 @@ void WINAPI Forward(PWLAN_NOTIFICATION_DATA data, PVOID context) {
 }  // namespace
 
 Message Connection::Dispatch(Op op, const Message& request) {
+  // The world call acts on the program's host.
+  std::optional<World::HostScope> scope;
+  if (!host_.empty()) scope.emplace(host_);
   switch (op) {
     case Op::WlanOpenHandle: return OpenHandle(request);
     case Op::WlanCloseHandle: return CloseHandle(request);
@@ -88,6 +92,7 @@ Message Connection::Dispatch(Op op, const Message& request) {
       return reply;
     }
     case Op::Stop: return Result(ERROR_SUCCESS);
+    case Op::Medium: return MediumControl(request);
     case Op::Hello: break;
   }
   throw protocol::ProtocolError("unexpected request");

@@ -13,6 +13,7 @@
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
+#include "sim/scenario.h"
 #include "sim/world.h"
 
 namespace {
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   if (!scenario.empty()) {
-    scenario = Absolute(scenario);
+    scenario = Absolute(qel::sim::ResolveScenarioName(scenario));
     ::unsetenv("QEL_SCENARIO");
   } else if (auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     scenario = Absolute(*fromEnvironment);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "connection.h"
+#include "sim/world.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
 
@@ -186,6 +187,18 @@ void Service::Ended(const Connection* connection) {
   allEnded_.notify_all();
 }
 
+namespace {
+
+// The world's hosts for the status reply, as JSON text (they nest deeper
+// than a message may), at most 64 of them: the reply stays small.
+std::string StatusHosts() {
+  nlohmann::json hosts = nlohmann::json::parse(World::Instance().HostsStatusJson());
+  if (hosts.size() > 64) hosts.erase(hosts.begin() + 64, hosts.end());
+  return hosts.dump();
+}
+
+}  // namespace
+
 nlohmann::json Service::Status(const Connection* asking) const {
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::steady_clock::now() - started_)
@@ -197,7 +210,8 @@ nlohmann::json Service::Status(const Connection* asking) const {
       if (c.get() == asking) continue;
       programs.push_back({{"pid", static_cast<std::int64_t>(c->Pid())},
                           {"handles", c->Handles()},
-                          {"device_sets", c->DeviceSets()}});
+                          {"device_sets", c->DeviceSets()},
+                          {"host", c->Host()}});
       if (programs.size() >= 200) break;  // the reply stays small
     }
   }
@@ -208,7 +222,8 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           startedWall_.time_since_epoch())
                           .count()},
           {"uptime", uptime},
-          {"programs", programs}};
+          {"programs", programs},
+          {"hosts", StatusHosts()}};
 }
 
 }  // namespace qel::sim::service

@@ -42,9 +42,14 @@ class Channel {
  public:
   // Connects to the service at `path`; nullptr with `*error` when none
   // answers there.
-  static Channel* Connect(const std::string& path, std::string* error);
-  // A channel whose every call fails as with a stopped service.
-  static Channel* Dead();
+  // `refused` (when given) is set when the service answered but refused
+  // the program's host.
+  static Channel* Connect(const std::string& path, std::string* error, bool* refused = nullptr);
+  // A channel whose every call fails as with a stopped service; `why`: the
+  // service's reason when it refused the program (QEL_SIM_HOST names no
+  // host of its world).
+  static Channel* Dead(std::string why = "");
+  const std::string& Refusal() const { return refusal_; }
 
   // Sends a request and returns its reply (a map with "ret"), or nullopt once
   // the service is gone; from then on every call fails at once.
@@ -75,6 +80,7 @@ class Channel {
   int eventFd_ = -1;
   bool alive_ = false;
   pid_t servicePid_ = 0;
+  std::string refusal_;
 
   struct Registration {
     WLAN_NOTIFICATION_CALLBACK callback = nullptr;
