@@ -11,7 +11,9 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "peers_view.h"
+#include "simulated_world.h"
 #include "status.h"
+#include "wlan_interfaces.h"
 
 namespace qelwlan {
 namespace {
@@ -87,7 +89,20 @@ int RunDiscover(const GlobalOptions& options, std::uint32_t timeoutMs, const std
   params.Callback = OnDiscoveryDone;
   params.Context = &completion;
   params.TimeoutMs = timeoutMs;
-  Check("discover", QelWlanDiscoverDevices(session.Handle(), &params));
+  if (const QELWLAN_STATUS started = QelWlanDiscoverDevices(session.Handle(), &params);
+      started == QELWLANERR_WL) {
+    // The driver runs one discovery at a time: say so when that is why.
+    for (const WlanInterface& i : EnumerateWlanInterfaces()) {
+      if (i.guid == session.InterfaceGuid() && i.state == "discovering") {
+        std::cerr << "qelwlan: a discovery is already running on interface " << i.guid
+                  << " (started by another program); it ends when its time is up, when that "
+                     "program cancels it (Ctrl-C) or when that program ends\n";
+      }
+    }
+    Check("discover", started);
+  } else {
+    Check("discover", started);
+  }
 
   Progress progress(!options.json && StderrIsTerminal());
   const auto start = Clock::now();
@@ -99,6 +114,11 @@ int RunDiscover(const GlobalOptions& options, std::uint32_t timeoutMs, const std
     completion.cv.wait_for(lock, milliseconds(100));
     if (completion.done) break;
     const auto now = Clock::now();
+    // No result comes from a service that has ended.
+    if (const std::string lost = LostServiceText(); !lost.empty()) {
+      progress.Clear();
+      FailRuntime("discover: " + lost);
+    }
     if (!cancelledAt && (Interrupted() || now > reportBy)) {
       interrupted = Interrupted();
       cancelledAt = now;

@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "timestamps.h"
 #include "interrupt.h"
+#include "simulated_world.h"
 #include "status.h"
 
 namespace qelwlan {
@@ -31,11 +32,15 @@ struct ReceivedFrame {
   std::vector<std::uint8_t> frame;
 };
 
-// Filled by the frame callback on the library's notification thread.
+// Filled by the frame callback on the library's notification thread;
+// bounded, so that a flood faster than the terminal costs no more memory
+// (the frames beyond it are counted and said at the end).
 struct FrameQueue {
+  static constexpr std::size_t kMaxWaiting = 4096;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<ReceivedFrame> frames;
+  std::uint64_t dropped = 0;
 };
 
 void QELWLAN_CALL OnFrame(void* context, QELWLAN_FRAME_RX_INFO* info) {
@@ -49,6 +54,10 @@ void QELWLAN_CALL OnFrame(void* context, QELWLAN_FRAME_RX_INFO* info) {
   if (info->Frame != nullptr) frame.frame.assign(info->Frame, info->Frame + info->FrameLength);
   {
     std::lock_guard lock(queue->mu);
+    if (queue->frames.size() >= FrameQueue::kMaxWaiting) {
+      ++queue->dropped;
+      return;
+    }
     queue->frames.push_back(std::move(frame));
   }
   queue->cv.notify_all();
@@ -112,11 +121,21 @@ int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
 
   std::uint32_t received = 0;
   const auto end = Clock::now() + std::chrono::seconds(args.seconds);
+  // The time limit holds under any load: it is checked before every frame.
+  const auto running = [&] {
+    return (args.count == 0 || received < args.count) && !Interrupted() &&
+           (args.seconds == 0 || Clock::now() < end);
+  };
   std::unique_lock lock(queue.mu);
-  while ((args.count == 0 || received < args.count) && !Interrupted() &&
-         (args.seconds == 0 || Clock::now() < end)) {
+  while (running()) {
     queue.cv.wait_for(lock, std::chrono::milliseconds(100));
-    while (!queue.frames.empty() && (args.count == 0 || received < args.count)) {
+    if (queue.frames.empty()) {
+      // No frame will come from a service that has ended.
+      lock.unlock();
+      if (const std::string lost = LostServiceText(); !lost.empty()) FailRuntime("frames: " + lost);
+      lock.lock();
+    }
+    while (!queue.frames.empty() && running()) {
       const ReceivedFrame f = std::move(queue.frames.front());
       queue.frames.pop_front();
       ++received;
@@ -143,7 +162,11 @@ int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
       lock.lock();
     }
   }
+  const std::uint64_t dropped = queue.dropped;
   lock.unlock();
+  if (const std::string lost = LostServiceText(); !lost.empty()) FailRuntime("frames: " + lost);
+  if (dropped > 0)
+    std::cerr << "qelwlan: " << dropped << " frames not shown: they came faster than they could be shown\n";
   // Frames stop reaching the callback from here on.
   Check("frames: removing the registration",
         RegisterForFrameRxNotifications(session.Handle(), nullptr, nullptr));

@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "peers_view.h"
+#include "simulated_world.h"
 #include "status.h"
 #include "timestamps.h"
 
@@ -65,7 +66,18 @@ int Watch(const GlobalOptions& options, const WatchArgs& args, Sample sample, Te
       due += std::chrono::milliseconds(args.intervalMs);
       if (!WaitInterval(due)) break;
     }
-    const auto value = sample();
+    // A sample from a service that has ended is no answer: the watch ends
+    // with an error instead of showing it.
+    const auto value = [&] {
+      try {
+        auto v = sample();
+        if (const std::string lost = LostServiceText(); !lost.empty()) FailRuntime(lost);
+        return v;
+      } catch (...) {
+        if (const std::string lost = LostServiceText(); !lost.empty()) FailRuntime(lost);
+        throw;
+      }
+    }();
     const WallClock::time_point now = WallClock::now();
     if (options.json) {
       nlohmann::ordered_json j = {{"time", UtcTimeText(now)}};

@@ -2,20 +2,26 @@
 // every other program of this user then use (docs/sim-service.md).
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "sim/client/channel.h"
+#include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
 #include "sim/scenario.h"
@@ -49,32 +55,94 @@ std::string Absolute(const std::string& path) {
 // A connection of this command to the service at `path`, or nullptr. A
 // channel lives as long as the process (its notification thread is detached
 // and may still read it), so it stays reachable here and is never deleted.
-Channel* ConnectToService(const std::string& path) {
+Channel* ConnectToService(const std::string& path, qel::sim::client::ConnectOutcome* outcome) {
   // Never destroyed either: the leak checker looks after static destructors.
   static auto* const channels = new std::vector<Channel*>();
   std::string error;
-  Channel* channel = Channel::Connect(path, &error);
-  if (channel != nullptr) channels->push_back(channel);
+  Channel* channel = Channel::Connect(path, &error, outcome);
+  if (channel != nullptr) {
+    // This command says itself what became of the service.
+    channel->Quiet();
+    channels->push_back(channel);
+  }
   return channel;
 }
 
-// The running service's status, or nullopt when none answers on `path`.
-std::optional<Message> QueryStatus(const std::string& path) {
-  Channel* channel = ConnectToService(path);
-  if (channel == nullptr) return std::nullopt;
-  return channel->Call(Op::Status, Message::object());
+// What runs on a socket path.
+struct OnPath {
+  enum Kind { Nothing, Stale, NotAnswering, Running } kind = Nothing;
+  pid_t pid = 0;
+  Channel* channel = nullptr;
+  std::optional<Message> status;  // with Running: the status reply (ret 0)
+};
+
+OnPath Look(const std::string& path) {
+  using Seen = qel::sim::client::Found;
+  qel::sim::client::ConnectOutcome outcome;
+  Channel* channel = ConnectToService(path, &outcome);
+  OnPath found;
+  found.pid = outcome.pid;
+  if (channel == nullptr) {
+    found.kind = outcome.found == Seen::Stale ? OnPath::Stale
+                 : outcome.found == Seen::Service || outcome.found == Seen::Full ? OnPath::NotAnswering
+                                                                                 : OnPath::Nothing;
+    return found;
+  }
+  found.channel = channel;
+  found.pid = channel->ServicePid();
+  const auto reply = channel->Call(Op::Status, Message::object());
+  if (!reply) {
+    found.kind = channel->NotAnswering() ? OnPath::NotAnswering : OnPath::Nothing;
+    return found;
+  }
+  // Every reply's result is checked: a status the service could not give
+  // is an error, never a status of zeros.
+  const Message& ret = reply->at("ret");
+  if (!ret.is_number_unsigned() || ret.get<std::uint64_t>() != 0)
+    FailRuntime("the simulated service (pid " + std::to_string(found.pid) +
+                ") could not give its status: error " + ret.dump());
+  found.kind = OnPath::Running;
+  found.status = reply;
+  return found;
+}
+
+std::string NotAnsweringText(pid_t pid, const std::string& path) {
+  return "the simulated service (pid " + std::to_string(pid) + ") on " + path +
+         " does not answer; `qelwlan sim stop` ends it (SIGTERM, then SIGKILL; --force at once)";
+}
+
+// The scenario as the status shows it: its absolute path without "." and
+// ".." and links, or "embedded default".
+std::string ScenarioText(const std::string& scenario) {
+  return scenario.empty() ? "embedded default" : scenario;
+}
+
+std::string Normalised(const std::string& path) {
+  if (path.empty()) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+  return Absolute(path);
 }
 
 int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   const std::string path = qel::sim::client::ServiceSocketPath();
-  if (const auto status = QueryStatus(path)) {
+  const OnPath running = Look(path);
+  if (running.kind == OnPath::Running) {
     FailRuntime("a simulated service already runs on " + path + " (pid " +
-                std::to_string(status->value("pid", 0)) + "); stop it with `qelwlan sim stop`");
+                std::to_string(running.pid) + "); stop it with `qelwlan sim stop`");
   }
-  const std::string scenario = Absolute(
-      qel::sim::ResolveScenarioName(scenarioOption.empty() ? options.scenario : scenarioOption));
+  if (running.kind == OnPath::NotAnswering) FailRuntime(NotAnsweringText(running.pid, path));
+  // The scenario: --scenario, else QEL_SCENARIO (which the service would
+  // read itself; named here so that the message says which file it is).
+  std::string scenario = scenarioOption.empty() ? options.scenario : scenarioOption;
+  if (scenario.empty()) {
+    if (const auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO"))
+      scenario = *fromEnvironment;
+  }
+  scenario = qel::sim::ResolveScenarioName(scenario);
   if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
-    FailUsage("cannot read scenario file " + scenario);
+    FailUsage("cannot read scenario file " + Absolute(scenario) + ": " + std::strerror(errno));
+  scenario = Normalised(scenario);
   const std::string program = ProgramFolder() + "/qelsimd";
   if (::access(program.c_str(), X_OK) != 0) FailRuntime("cannot find the service program " + program);
 
@@ -119,11 +187,31 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   ::close(ready[0]);
   if (said != "ready\n") {
     while (!said.empty() && said.back() == '\n') said.pop_back();
-    FailRuntime("the simulated service did not start" +
-                (said.empty() ? std::string() : ": " + TerminalSafe(said)));
+    // The service ends with 2 on a scenario it cannot load: a usage error
+    // here too, with the service's own words (which name the file).
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && ended == 0; ++i) {
+      ended = ::waitpid(child, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string why = said.empty() ? std::string() : ": " + TerminalSafe(said);
+    if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 2)
+      FailUsage("the simulated service did not start" + why);
+    FailRuntime("the simulated service did not start" + why);
+  }
+  if (options.json) {
+    PrintJson({{"started", true},
+               {"pid", child},
+               {"socket", path},
+               {"scenario", ScenarioText(scenario)},
+               {"stale_socket_removed", running.kind == OnPath::Stale}});
+    return kExitOk;
   }
   std::cout << "Simulated service started: pid " << child << ", socket " << path << ", scenario "
-            << (scenario.empty() ? "embedded default" : scenario) << "\n";
+            << ScenarioText(scenario) << "\n";
+  if (running.kind == OnPath::Stale)
+    std::cout << "(the socket a service that ended had left there was removed)\n";
   return kExitOk;
 }
 
@@ -140,19 +228,45 @@ std::string HandleText(std::uint64_t v) {
   return text;
 }
 
+std::uint64_t Count(const Message& m, const char* key) {
+  const auto it = m.find(key);
+  return it != m.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
 int RunStatus(const GlobalOptions& options) {
   const std::string path = qel::sim::client::ServiceSocketPath();
-  const auto status = QueryStatus(path);
-  if (!status) {
+  const OnPath found = Look(path);
+  if (found.kind != OnPath::Running) {
+    const bool answering = false;
     if (options.json) {
-      PrintJson({{"running", false}, {"socket", path}});
+      nlohmann::ordered_json doc = {
+          {"running", found.kind == OnPath::NotAnswering},
+          {"answering", answering},
+          {"socket", path},
+          // Which world a program started now would use.
+          {"world", found.kind == OnPath::NotAnswering ? "none (calls fail with 1062)" : "embedded"}};
+      if (found.kind == OnPath::NotAnswering) doc["pid"] = found.pid;
+      if (found.kind == OnPath::Stale) doc["stale_socket"] = true;
+      PrintJson(doc);
       return kExitFailure;
     }
-    std::cout << "No simulated service runs on " << path
-              << "; programs use their embedded world.\n";
+    if (found.kind == OnPath::NotAnswering) {
+      std::cout << "Service:   not answering, pid " << found.pid << "\n"
+                << "Socket:    " << TerminalSafe(path) << "\n"
+                << "Programs that use it get 1062; `qelwlan sim stop` ends it.\n";
+    } else if (found.kind == OnPath::Stale) {
+      std::cout << "No simulated service runs on " << TerminalSafe(path)
+                << "; the socket of one that ended is left there (`qelwlan sim start` removes it)."
+                   " Programs use their embedded world.\n";
+    } else {
+      std::cout << "No simulated service runs on " << TerminalSafe(path)
+                << "; programs use their embedded world.\n";
+    }
     return kExitFailure;
   }
-  const Message& programs = status->value("programs", Message::array());
+  const Message& status = *found.status;
+  const Message& programs = status.value("programs", Message::array());
+  const std::uint64_t total = std::max<std::uint64_t>(Count(status, "program_count"), programs.size());
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Message& p : programs) {
@@ -161,29 +275,31 @@ int RunStatus(const GlobalOptions& options) {
         handles.push_back(HandleText(h.get<std::uint64_t>()));
       list.push_back({{"pid", p.value("pid", 0)},
                       {"handles", handles},
-                      {"device_sets", p.value("device_sets", 0)}});
+                      {"handle_count", std::max<std::uint64_t>(Count(p, "handle_count"), handles.size())},
+                      {"device_sets", p.value("device_sets", 0)},
+                      {"host", p.value("host", "")}});
     }
-    nlohmann::ordered_json document = {{"running", true},
-                                       {"pid", status->value("pid", 0)},
-                                       {"socket", status->value("socket", "")},
-                                       {"scenario", status->value("scenario", "")},
-                                       {"uptime_seconds", status->value("uptime", 0)},
-                                       {"programs", list}};
-    for (std::size_t i = 0; i < programs.size() && i < document["programs"].size(); ++i)
-      document["programs"][i]["host"] = programs[i].value("host", "");
-    document["hosts"] = HostsOfStatus(*status);
-    PrintJson(document);
+    PrintJson({{"running", true},
+               {"answering", true},
+               {"world", "service"},
+               {"pid", status.value("pid", 0)},
+               {"socket", status.value("socket", "")},
+               {"scenario", ScenarioText(status.value("scenario", ""))},
+               {"uptime_seconds", status.value("uptime", 0)},
+               {"program_count", total},
+               {"programs", list},
+               {"hosts", HostsOfStatus(status)}});
     return kExitOk;
   }
-  const std::string scenario = status->value("scenario", "");
-  std::cout << "Service:   running, pid " << status->value("pid", 0) << "\n";
-  std::cout << "Socket:    " << TerminalSafe(status->value("socket", "")) << "\n";
-  std::cout << "Scenario:  " << (scenario.empty() ? "embedded default" : TerminalSafe(scenario))
-            << "\n";
-  std::cout << "Uptime:    " << status->value("uptime", 0) << " s\n";
-  std::cout << "Programs:  " << programs.size() << " connected\n";
+  std::cout << "Service:   running, pid " << status.value("pid", 0) << "\n";
+  std::cout << "Socket:    " << TerminalSafe(status.value("socket", "")) << "\n";
+  std::cout << "Scenario:  " << TerminalSafe(ScenarioText(status.value("scenario", ""))) << "\n";
+  std::cout << "Uptime:    " << status.value("uptime", 0) << " s\n";
+  std::cout << "Programs:  " << total << " connected";
+  if (total > programs.size()) std::cout << " (" << programs.size() << " listed)";
+  std::cout << "\n";
   if (programs.empty()) {
-    PrintHostsOfStatus(HostsOfStatus(*status), programs);
+    PrintHostsOfStatus(HostsOfStatus(status), programs);
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows;
@@ -193,32 +309,113 @@ int RunStatus(const GlobalOptions& options) {
       if (!handles.empty()) handles += ",";
       handles += HandleText(h.get<std::uint64_t>());
     }
+    const std::uint64_t count = Count(p, "handle_count");
+    const std::size_t listed = p.value("handles", Message::array()).size();
+    if (count > listed) handles += " (" + std::to_string(count) + " in all)";
     rows.push_back({std::to_string(p.value("pid", 0)), handles.empty() ? "-" : handles,
                     std::to_string(p.value("device_sets", 0))});
   }
   PrintTable({"PID", "CLIENT HANDLES", "DEVICE SETS"}, rows);
-  PrintHostsOfStatus(HostsOfStatus(*status), programs);
+  PrintHostsOfStatus(HostsOfStatus(status), programs);
   return kExitOk;
 }
 
-int RunStop() {
-  const std::string path = qel::sim::client::ServiceSocketPath();
-  Channel* channel = ConnectToService(path);
-  if (channel == nullptr) {
-    std::cout << "No simulated service runs on " << path << ".\n";
-    return kExitFailure;
-  }
-  const pid_t pid = channel->ServicePid();
-  if (!channel->Call(Op::Stop, Message::object())) FailRuntime("the service did not answer");
-  // Stopped once its socket is gone.
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  struct stat st {};
-  while (::lstat(path.c_str(), &st) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) FailRuntime("the service did not stop");
+// Whether a service still holds the socket's folder (its lock lasts as
+// long as its process).
+bool FolderHeld(const std::string& path) {
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Waits until the service's lock is gone, at most `limit`.
+bool WaitForEnd(const std::string& path, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (FolderHeld(path)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::cout << "Simulated service stopped: pid " << pid << ", socket " << path << "\n";
+  return true;
+}
+
+// Removes the socket a killed service left, once no service holds the
+// folder (a new one started meanwhile keeps its own socket).
+void RemoveLeftSocket(const std::string& path) {
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+int ReportStopped(const GlobalOptions& options, pid_t pid, const std::string& path,
+                  const char* how) {
+  if (options.json) {
+    PrintJson({{"stopped", true}, {"pid", pid}, {"socket", path}, {"how", how}});
+    return kExitOk;
+  }
+  std::cout << "Simulated service stopped: pid " << pid << ", socket " << path;
+  if (std::string(how) != "asked") std::cout << " (" << how << ")";
+  std::cout << "\n";
   return kExitOk;
+}
+
+int RunStop(const GlobalOptions& options, bool force) {
+  const std::string path = qel::sim::client::ServiceSocketPath();
+  qel::sim::client::ConnectOutcome outcome;
+  Channel* channel = force ? nullptr : ConnectToService(path, &outcome);
+  pid_t pid = channel != nullptr ? channel->ServicePid() : outcome.pid;
+  if (force) {
+    // Who listens, without asking it anything.
+    const auto connected = qel::sim::client::ConnectToService(path, 1000);
+    if (connected.fd >= 0) ::close(connected.fd);
+    pid = connected.pid;
+    outcome.found = connected.found;
+  }
+  const bool found = channel != nullptr || outcome.found == qel::sim::client::Found::Service ||
+                     outcome.found == qel::sim::client::Found::Full;
+  if (!found || pid <= 0) {
+    if (options.json) {
+      PrintJson({{"stopped", false}, {"running", false}, {"socket", path}});
+    } else {
+      std::cout << "No simulated service runs on " << path << ".\n";
+    }
+    return kExitFailure;
+  }
+  const auto stopDeadline = std::chrono::milliseconds(kStartTimeout);
+  if (channel != nullptr && channel->Call(Op::Stop, Message::object())) {
+    // Stopped once its socket is gone.
+    const auto deadline = std::chrono::steady_clock::now() + stopDeadline;
+    struct stat st {};
+    while (::lstat(path.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::lstat(path.c_str(), &st) != 0) return ReportStopped(options, pid, path, "asked");
+  }
+  // It does not answer (or did not end when asked): SIGTERM, then SIGKILL
+  // after a grace period; --force sends SIGKILL at once. A stopped process
+  // is continued so that it can end on SIGTERM.
+  const char* how = "killed with SIGKILL";
+  if (!force) {
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const int grace = qel::sim::client::MillisecondsSetting("QEL_SIMD_STOP_GRACE_MS", 0, 600000);
+    if (WaitForEnd(path, std::chrono::milliseconds(grace))) how = "it did not answer; ended on SIGTERM";
+  }
+  if (std::string(how) == "killed with SIGKILL") {
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH)
+      FailRuntime("cannot end the simulated service (pid " + std::to_string(pid) + "): " +
+                  std::strerror(errno));
+    if (!WaitForEnd(path, std::chrono::seconds(5)))
+      FailRuntime("the simulated service (pid " + std::to_string(pid) + ") did not end");
+  }
+  RemoveLeftSocket(path);
+  return ReportStopped(options, pid, path, how);
 }
 
 }  // namespace
@@ -237,8 +434,11 @@ void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   CLI::App* status = sim->add_subcommand(
       "status", "The service's scenario, socket, uptime and connected programs");
   status->callback([&] { action = [&] { return RunStatus(options); }; });
-  CLI::App* stop = sim->add_subcommand("stop", "Stop the service");
-  stop->callback([&] { action = [] { return RunStop(); }; });
+  static bool force = false;
+  CLI::App* stop = sim->add_subcommand(
+      "stop", "Stop the service; one that does not answer gets SIGTERM, then SIGKILL");
+  stop->add_flag("--force", force, "Send SIGKILL at once, without asking the service");
+  stop->callback([&] { action = [&] { return RunStop(options, force); }; });
   sim->footer(
       "Programs find the service on $QEL_SIM_SOCKET, else the user's default socket;\n"
       "QEL_SIM=embedded makes a program use a world of its own (docs/sim-service.md).");

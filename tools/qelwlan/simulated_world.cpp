@@ -1,8 +1,10 @@
 #include "simulated_world.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "sim/client/channel.h"
+#include "sim/client/settings.h"
 #include "sim/world.h"
 #include "status.h"
 
@@ -23,6 +25,11 @@ void PrepareSimulatedWorld(const std::string& path) {
     // The service refused the host this command runs on.
     if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
       FailUsage("--host: " + refused);
+    if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+      std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
+                << " is ignored: the shared simulated service answers with its own scenario "
+                   "(`qelwlan --scenario FILE` gives a command a world of its own)\n";
+    }
     return;
   }
   qel::sim::World& world = qel::sim::World::Instance();
@@ -35,6 +42,15 @@ void PrepareSimulatedWorld(const std::string& path) {
   if (!world.LoadScenarioFile(path, &error)) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }
+}
+
+std::string LostServiceText() {
+  if (qel::sim::client::Backend() != qel::sim::client::BackendKind::Socket) return {};
+  const qel::sim::client::Channel* channel = qel::sim::client::Remote();
+  if (channel == nullptr || !channel->Gone()) return {};
+  const std::string who = "the simulated service (pid " + std::to_string(channel->ServicePid()) + ")";
+  return channel->NotAnswering() ? who + " does not answer; `qelwlan sim stop` ends it"
+                                 : who + " has ended";
 }
 
 }  // namespace qelwlan

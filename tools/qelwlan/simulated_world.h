@@ -13,4 +13,14 @@ namespace qelwlan {
 // mistake: nothing has been sent then.
 void PrepareSimulatedWorld(const std::string& path);
 
+// When this command's calls go to the shared simulated service and that
+// service has ended or stopped answering: what to tell the user (streams end
+// with it, exit 1, instead of reporting what a dead service cannot). Empty
+// otherwise, and always on Windows.
+#ifdef _WIN32
+inline std::string LostServiceText() { return {}; }
+#else
+std::string LostServiceText();
+#endif
+
 }  // namespace qelwlan

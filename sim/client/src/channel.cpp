@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,15 +39,26 @@ Choice Decide() {
   if (mode == "embedded") return {};
   std::string error;
   const std::string path = ServiceSocketPath();
-  bool refused = false;
-  if (Channel* channel = Channel::Connect(path, &error, &refused))
+  ConnectOutcome outcome;
+  if (Channel* channel = Channel::Connect(path, &error, &outcome))
     return {BackendKind::Socket, channel};
   // A service runs but has no such host: no embedded world stands in.
-  if (refused) return {BackendKind::Socket, Channel::Dead(error)};
+  if (!outcome.refusal.empty()) return {BackendKind::Socket, Channel::Dead(0, outcome.refusal)};
+  // A service was found but does not answer: this program never falls back
+  // to a world of its own (which would answer differently).
+  if (outcome.found == Found::Service || outcome.found == Found::Full)
+    return {BackendKind::Socket, Channel::Dead(outcome.pid)};
   if (mode == "service") {
     std::fprintf(stderr, "qelsim: QEL_SIM=service but no simulated service answers: %s\n",
                  error.c_str());
     return {BackendKind::Socket, Channel::Dead()};
+  }
+  if (outcome.found == Found::Stale || outcome.found == Found::OtherUser) {
+    // Not "nothing runs": say which world answers instead.
+    std::fprintf(stderr,
+                 "qelsim: %s; this program uses its own embedded world (`qelwlan sim start` "
+                 "starts a shared service)\n",
+                 error.c_str());
   }
   return {};
 }
@@ -72,20 +85,60 @@ bool UseEmbeddedWorld() {
   return choice->kind == BackendKind::Embedded;
 }
 
-Channel* Channel::Dead(std::string why) {
+Channel* Channel::Dead(pid_t pid, std::string refusal) {
   // Channels live as long as the process: the notification thread and a
   // program's calls may still run while it ends.
   auto* channel = new Channel();
-  channel->refusal_ = std::move(why);
+  channel->refusal_ = std::move(refusal);
+  channel->servicePid_ = pid;
+  channel->timeoutMs_ = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
+  if (pid != 0) {
+    std::lock_guard lock(channel->callMu_);
+    channel->LoseService(true);
+  } else {
+    channel->gone_ = true;
+  }
   return channel;
 }
 
-Channel* Channel::Connect(const std::string& path, std::string* error, bool* refused) {
-  const int fd = ConnectToService(path, error);
-  if (fd < 0) return nullptr;
+void Channel::LoseService(bool notAnswering) {
+  alive_ = false;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  const bool first = !gone_.exchange(true);
+  if (notAnswering) notAnswering_ = true;
+  // Once per process, whichever way the service was lost.
+  static std::atomic<bool> said{false};
+  if (!first || quiet_ || said.exchange(true)) return;
+  if (notAnswering) {
+    std::fprintf(stderr,
+                 "qelsim: the simulated service (pid %ld) does not answer (no reply within %.1f s); "
+                 "calls fail with 1062. `qelwlan sim stop` ends it (--force at once)\n",
+                 static_cast<long>(servicePid_), timeoutMs_ / 1000.0);
+  } else {
+    std::fprintf(stderr,
+                 "qelsim: the simulated service (pid %ld) has ended; calls fail with 1062 "
+                 "(`qelwlan sim start` starts a new one)\n",
+                 static_cast<long>(servicePid_));
+  }
+}
+
+Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOutcome* outcome) {
+  ConnectOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  const int timeoutMs = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
+  const auto start = std::chrono::steady_clock::now();
+  const Connected connected = ConnectToService(path, timeoutMs);
+  outcome->found = connected.found;
+  outcome->pid = connected.pid;
+  if (connected.found != Found::Service) {
+    *error = connected.error;
+    return nullptr;
+  }
+  const int fd = connected.fd;
   int events[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, events) != 0) {
     *error = std::string("socketpair: ") + std::strerror(errno);
+    outcome->found = Found::Failed;
     ::close(fd);
     return nullptr;
   }
@@ -96,18 +149,28 @@ Channel* Channel::Connect(const std::string& path, std::string* error, bool* ref
                    {"pid", static_cast<std::uint64_t>(::getpid())}};
   // The program's host; without one the service puts it on the first.
   if (auto host = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *host;
-  const bool sent = protocol::SendMessage(fd, protocol::Encode(hello), events[1]);
+  const auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+  };
+  const auto sent = protocol::SendMessageWithin(fd, protocol::Encode(hello), left(), events[1]);
   ::close(events[1]);
   protocol::Bytes reply;
   std::optional<Message> answer;
-  if (sent && protocol::ReceiveMessage(fd, protocol::Info(Op::Hello).maxReply, &reply) ==
-                  protocol::Received::Whole) {
+  protocol::Received received = protocol::Received::Failed;
+  if (sent == protocol::Sent::Whole) {
+    received = protocol::ReceiveMessage(fd, protocol::Info(Op::Hello).maxReply, &reply, nullptr,
+                                        std::max(left(), 1));
+  }
+  if (received == protocol::Received::Whole) {
     try {
       answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
       if (answer->contains("error") && (*answer)["error"].is_string()) {
         // The service refused the program's host.
         *error = protocol::Text(*answer, "error", protocol::kMaxText);
-        if (refused != nullptr) *refused = true;
+        outcome->refusal = *error;
         ::close(fd);
         ::close(events[0]);
         return nullptr;
@@ -119,8 +182,14 @@ Channel* Channel::Connect(const std::string& path, std::string* error, bool* ref
     }
   }
   if (!answer) {
-    *error = "the service on " + path + " did not accept protocol version " +
-             std::to_string(protocol::kVersion);
+    outcome->notAnswering =
+        sent == protocol::Sent::TimedOut || received == protocol::Received::TimedOut;
+    *error = outcome->notAnswering
+                 ? "the simulated service (pid " + std::to_string(connected.pid) + ") on " + path +
+                       " does not answer"
+                 : "the service on " + path + " did not accept protocol version " +
+                       std::to_string(protocol::kVersion);
+    if (!outcome->notAnswering) outcome->found = Found::Failed;
     ::close(fd);
     ::close(events[0]);
     return nullptr;
@@ -129,6 +198,7 @@ Channel* Channel::Connect(const std::string& path, std::string* error, bool* ref
   channel->fd_ = fd;
   channel->eventFd_ = events[0];
   channel->alive_ = true;
+  channel->timeoutMs_ = timeoutMs;
   channel->servicePid_ = static_cast<pid_t>(protocol::U32(*answer, "pid"));
   std::thread thread([channel] { channel->RunNotifications(); });
   {
@@ -151,19 +221,37 @@ std::optional<Message> Channel::Call(Op op, Message request) {
   const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
   const std::size_t limit = protocol::Info(op).maxReply;
+  // One time limit for the whole call, the send and the reply together.
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    return spent >= timeoutMs_ ? 1 : static_cast<int>(timeoutMs_ - spent);
+  };
   protocol::Bytes reply;
-  if (protocol::SendMessage(fd_, bytes) &&
-      protocol::ReceiveMessage(fd_, limit, &reply) == protocol::Received::Whole) {
-    try {
-      Message answer = protocol::Decode(reply, limit);
-      protocol::U32(answer, "ret");
-      return answer;
-    } catch (const protocol::ProtocolError&) {
-      // A reply this client cannot read: the connection is of no further use.
+  const auto sent = protocol::SendMessageWithin(fd_, bytes, timeoutMs_);
+  if (sent == protocol::Sent::TimedOut) {
+    LoseService(true);
+    return std::nullopt;
+  }
+  if (sent == protocol::Sent::Whole) {
+    const auto received = protocol::ReceiveMessage(fd_, limit, &reply, nullptr, left());
+    if (received == protocol::Received::TimedOut) {
+      LoseService(true);
+      return std::nullopt;
+    }
+    if (received == protocol::Received::Whole) {
+      try {
+        Message answer = protocol::Decode(reply, limit);
+        protocol::U32(answer, "ret");
+        return answer;
+      } catch (const protocol::ProtocolError&) {
+        // A reply this client cannot read: the connection is of no further use.
+      }
     }
   }
-  alive_ = false;
-  ::shutdown(fd_, SHUT_RDWR);
+  LoseService(false);
   return std::nullopt;
 }
 
@@ -171,16 +259,29 @@ void Channel::RunNotifications() {
   protocol::Bytes bytes;
   for (;;) {
     if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes) != protocol::Received::Whole)
-      return;  // the service is gone: no more notifications
+      break;  // the service is gone: no more notifications
     try {
       Deliver(protocol::Decode(bytes, protocol::kMaxEvent));
     } catch (const protocol::ProtocolError&) {
-      return;
+      break;
     }
   }
+  // Streams waiting for notifications learn that none will come.
+  std::lock_guard lock(callMu_);
+  LoseService(false);
 }
 
 void Channel::Deliver(const Message& event) {
+  if (event.contains("lost")) {
+    // The service dropped the oldest events queued for this process.
+    const std::uint64_t lost = protocol::U64(event, "lost");
+    if (lost_.fetch_add(lost) == 0)
+      std::fprintf(stderr,
+                   "qelsim: %llu notifications lost: this program reads them more slowly than "
+                   "they come, and the service keeps only the newest\n",
+                   static_cast<unsigned long long>(lost));
+    return;
+  }
   const std::uint64_t handle = protocol::U64(event, "handle");
   const DWORD source = protocol::U32(event, "source");
   const DWORD code = protocol::U32(event, "code");

@@ -1,5 +1,7 @@
 #include "sim/client/settings.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,6 +29,26 @@ std::optional<std::string> SettingIfSet(std::string_view name) {
 std::string Setting(std::string_view name) {
   if (auto value = SettingIfSet(name)) return *value;
   return std::string(Find(name).defaultValue);
+}
+
+}  // namespace qel::sim::client
+
+namespace qel::sim::client {
+
+int MillisecondsSetting(std::string_view name, int min, int max) {
+  const SettingInfo& s = Find(name);
+  const int fallback = std::atoi(std::string(s.defaultValue).c_str());
+  const auto value = SettingIfSet(name);
+  if (!value) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(value->c_str(), &end, 10);
+  if (errno != 0 || end == value->c_str() || *end != '\0' || parsed < min || parsed > max) {
+    std::fprintf(stderr, "qelsim: %s=%s is not a number of milliseconds from %d to %d; using %d\n",
+                 std::string(name).c_str(), value->c_str(), min, max, fallback);
+    return fallback;
+  }
+  return static_cast<int>(parsed);
 }
 
 }  // namespace qel::sim::client

@@ -22,7 +22,29 @@ std::string NoteHex(std::uint32_t value) {
   return text;
 }
 
+std::string EscapeField(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f && byte != '%') {
+      out += c;
+    } else {
+      out += '%';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0f];
+    }
+  }
+  return out;
+}
+
 namespace {
+
+// What a record holds in memory beyond its fixed part.
+std::size_t RecordBytes(const TraceRecord& r) {
+  return sizeof r + r.in.capacity() + r.out.capacity() + r.call.capacity() + r.note.capacity();
+}
 
 #if defined(_WIN32)
 // The Windows stand-in: Windows thread ids; a binary file that programs
@@ -80,7 +102,7 @@ std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
                 static_cast<unsigned long long>(r.threadId),
                 static_cast<unsigned long long>(r.processId));
   std::string line = head;
-  line += r.call;
+  line += EscapeField(r.call);
   line += " handle=";
   if (r.handle != 0) {
     char h[32];
@@ -108,9 +130,9 @@ std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
   line += " out=";
   line += r.out.empty() ? "-" : ToHex(r.out);
   line += " note=";
-  line += r.note.empty() ? "-" : r.note;
+  line += r.note.empty() ? "-" : EscapeField(r.note);
   // Only a world of named hosts names them (docs/trace.md).
-  if (!r.host.empty()) line += " host=" + r.host;
+  if (!r.host.empty()) line += " host=" + EscapeField(r.host);
   return line;
 }
 
@@ -123,8 +145,30 @@ void Trace::Record(TraceRecord record) {
   if (record.host.empty()) record.host = callerHost.empty() ? defaultHost_ : callerHost;
   record.seq = nextSeq_++;
   if (fd_ >= 0) WriteAll(fd_, FormatLine(record, now) + "\n");
+  record.in.shrink_to_fit();
+  record.out.shrink_to_fit();
+  heldBytes_ += RecordBytes(record);
   records_.push_back(std::move(record));
-  while (records_.size() > capacity_) records_.pop_front();
+  TrimLocked();
+}
+
+void Trace::TrimLocked() {
+  while (records_.size() > capacity_ ||
+         (records_.size() > 1 && heldBytes_ > byteCapacity_)) {
+    heldBytes_ -= RecordBytes(records_.front());
+    records_.pop_front();
+  }
+}
+
+std::size_t Trace::HeldBytes() const {
+  std::lock_guard lock(mu_);
+  return heldBytes_;
+}
+
+void Trace::SetByteCapacity(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  byteCapacity_ = bytes;
+  TrimLocked();
 }
 
 std::vector<TraceRecord> Trace::Records() const {
@@ -135,12 +179,13 @@ std::vector<TraceRecord> Trace::Records() const {
 void Trace::Clear() {
   std::lock_guard lock(mu_);
   records_.clear();
+  heldBytes_ = 0;
 }
 
 void Trace::SetCapacity(std::size_t capacity) {
   std::lock_guard lock(mu_);
   capacity_ = capacity == 0 ? 1 : capacity;
-  while (records_.size() > capacity_) records_.pop_front();
+  TrimLocked();
 }
 
 bool Trace::OpenFile(const std::string& path) {

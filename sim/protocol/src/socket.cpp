@@ -1,10 +1,12 @@
 #include "sim/protocol/socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace qel::sim::protocol {
@@ -27,9 +29,34 @@ void CloseDescriptors(msghdr& msg, int* keep) {
   }
 }
 
+// Waits until `fd` is ready for `events` or the time is up; false when the
+// time is up (or, with a timeout of 0, when it is not ready now).
+bool WaitReady(int fd, short events, int timeoutMs,
+               std::chrono::steady_clock::time_point start) {
+  for (;;) {
+    int left = timeoutMs;
+    if (timeoutMs > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      left = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // the send or receive reports the failure
+  }
+}
+
 }  // namespace
 
-bool SendMessage(int fd, std::span<const std::uint8_t> bytes, int passFd, bool dontWait) {
+bool SendMessage(int fd, std::span<const std::uint8_t> bytes, int passFd) {
+  return SendMessageWithin(fd, bytes, kForever, passFd) == Sent::Whole;
+}
+
+Sent SendMessageWithin(int fd, std::span<const std::uint8_t> bytes, int timeoutMs, int passFd) {
+  const auto start = std::chrono::steady_clock::now();
   iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -44,15 +71,17 @@ bool SendMessage(int fd, std::span<const std::uint8_t> bytes, int passFd, bool d
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &passFd, sizeof passFd);
   }
-  const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &msg, flags);
-    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
-    if (errno != EINTR) return false;
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() ? Sent::Whole : Sent::Failed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Sent::Failed;
+    if (timeoutMs == 0 || !WaitReady(fd, POLLOUT, timeoutMs, start)) return Sent::TimedOut;
   }
 }
 
-Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd) {
+Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
   if (passedFd != nullptr) *passedFd = -1;
   // One byte more than the limit shows a datagram that is too long.
   out->resize(limit + 1);
@@ -65,8 +94,14 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd) {
   msg.msg_controllen = sizeof control;
   ssize_t n = -1;
   for (;;) {
-    n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    if (n >= 0 || errno != EINTR) break;
+    n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (timeoutMs == 0 || !WaitReady(fd, POLLIN, timeoutMs, start)) {
+      out->clear();
+      return Received::TimedOut;
+    }
   }
   if (n < 0) {
     out->clear();

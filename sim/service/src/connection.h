@@ -1,21 +1,30 @@
-// One program's connection to the service: its requests answered in order on
-// a thread of its own, its events sent by a second thread from a bounded
-// queue, and everything it opened closed when it ends.
+// One program's connection to the service. Its sockets are served by the
+// service's event loop (never blocking: a send or receive that cannot go on
+// now waits for readiness, under a time limit); its requests are answered one
+// at a time by a worker (Dispatch), its events queued (bounded in count and
+// bytes) and sent by the loop as the program reads them, and everything it
+// opened is closed by a worker when it ends or is detached.
+//
+// Threads: the loop thread owns the sockets and the connection's state
+// (On*, Detach, deadlines); a worker runs Answer and CleanUp; the world's
+// notification thread calls QueueEvent. The handle and set lists are under
+// mu_, the event queue under queueMu_.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/posix/wintypes.h"
 #include "sim/protocol/messages.h"
 #include "sim/service/service.h"
 
@@ -23,41 +32,70 @@ namespace qel::sim::service {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Events waiting for a program beyond this many detach it.
-  static constexpr std::size_t kMaxQueuedEvents = 4096;
+  using Clock = std::chrono::steady_clock;
 
-  Connection(Service& service, int fd, pid_t pid);
+  // Events waiting for one program: beyond either bound its oldest events
+  // are dropped and it is told how many with an "events lost" notice.
+  static constexpr std::size_t kMaxQueuedEvents = 1024;
+  static constexpr std::size_t kMaxQueuedEventBytes = 512 * 1024;
+  // What one program may hold open at once; beyond it the open fails with
+  // ERROR_NOT_ENOUGH_MEMORY (as the embedded world answers an allocation
+  // that fails).
+  static constexpr std::size_t kMaxHandles = 64;
+  static constexpr std::size_t kMaxDeviceSets = 64;
+  // The status lists at most this many handle values per program (and
+  // always their count).
+  static constexpr std::size_t kMaxListedHandles = 16;
+
+  Connection(Service& service, std::uint64_t id, int fd, pid_t pid);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Starts serving on a detached thread; the connection keeps itself alive
-  // until it has cleaned up.
-  void Start();
-  // Ends the connection from outside (service stop, a stuck program).
-  void Detach();
-
+  std::uint64_t Id() const { return id_; }
   pid_t Pid() const { return pid_; }
-  // The program's host ("": the world's first); set by the hello.
+  // The program's host ("": the world's first); set by its hello.
   const std::string& Host() const { return host_; }
-  std::vector<std::uint64_t> Handles() const;
-  std::size_t DeviceSets() const;
+  // Keys of the two sockets in the event loop.
+  std::uint64_t RequestKey() const { return id_ * 2; }
+  std::uint64_t EventKey() const { return id_ * 2 + 1; }
 
+  // --- loop thread ---
+  void Begin();
+  void OnRequestSocket(std::uint32_t events);
+  void OnEventSocket(std::uint32_t events);
+  // Detaches the connection when one of its time limits has passed.
+  void CheckDeadlines(Clock::time_point now);
+  // The earliest time limit running, if any.
+  std::optional<Clock::time_point> NextDeadline() const;
+  bool Greeting() const { return !greeted_ && !closing_; }
+  Clock::time_point Accepted() const { return accepted_; }
+  // Ends the connection from the service's side: the sockets are shut down
+  // and closed, the queue dropped, and the clean-up handed to a worker (or,
+  // while a request runs, to the worker that runs it, when it ends).
+  // `why` is warned about unless empty.
+  void Detach(const char* why);
+  void FlushEvents();
+
+  // --- any thread ---
+  std::vector<std::uint64_t> Handles() const;
+  std::size_t HandleCount() const;
+  std::size_t DeviceSets() const;
   // A notification for one of this program's handles, from the world's
-  // notification thread: queued, never waits.
+  // notification thread: queued, never waits for the program.
   void QueueEvent(std::uint64_t handle, const void* notification);
 
-  // The context of a registration: which connection and handle it is for.
-  struct Target {
-    Connection* connection;
-    std::uint64_t handle;
-  };
-
  private:
-  void Serve();
-  void SendEvents();
+  void Receive();
+  void Greet(const protocol::Message& request, int passedFd);
+  void Submit(protocol::Op op, protocol::Message request);
+  void Replied(protocol::Bytes reply, bool stopAfter);
+  void SendReply();
+  void CloseSockets();
   void CleanUp();
-  bool Hello(const protocol::Message& request, int eventFd, protocol::Message* reply);
+
+  // --- worker ---
+  protocol::Bytes Answer(protocol::Op op, const protocol::Message& request);
   protocol::Message Dispatch(protocol::Op op, const protocol::Message& request);
   bool Owns(std::uint64_t handle) const;
   bool OwnsSet(std::uint64_t set) const;
@@ -77,22 +115,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
   protocol::Message MediumControl(const protocol::Message& request);
 
   Service& service_;
-  const int fd_;
+  const std::uint64_t id_;
+  int fd_;
   int eventFd_ = -1;
   const pid_t pid_;
-  // The host the program lives on (its hello's "host"; empty: the world's first).
+  // The host the program lives on (its hello's "host"); written once by the
+  // hello, before any request of the program runs.
   std::string host_;
 
+  // Loop thread.
+  Clock::time_point accepted_ = Clock::now();
+  bool greeted_ = false;
+  bool busy_ = false;     // a request is with a worker
+  bool closing_ = false;  // detached; the clean-up runs or is due
+  bool stopAfterReply_ = false;
+  std::optional<protocol::Bytes> pendingReply_;
+  Clock::time_point pendingSince_{};
+  std::optional<Clock::time_point> eventStallSince_;
+  bool eventWatchWritable_ = false;
+
+  // Handles, sets and registrations (their numbers in the service's table).
   mutable std::mutex mu_;
   std::set<std::uint64_t> handles_;
   std::set<std::uint64_t> sets_;
-  std::map<std::uint64_t, std::unique_ptr<Target>> targets_;
+  std::map<std::uint64_t, std::uint64_t> registrations_;  // handle -> number
+  // The discovery this program started (adapter and its discovery count),
+  // ended when the program ends before it does.
+  std::optional<std::pair<GUID, std::uint64_t>> discovery_;
 
+  // The events waiting for the program.
   std::mutex queueMu_;
-  std::condition_variable queueCv_;
   std::deque<protocol::Bytes> events_;
-  bool sending_ = true;
-  std::thread sender_;
+  std::size_t queuedBytes_ = 0;
+  std::uint64_t lost_ = 0;
+  bool flushPosted_ = false;
+  bool queueClosed_ = false;
 };
 
 }  // namespace qel::sim::service

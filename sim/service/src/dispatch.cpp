@@ -9,6 +9,7 @@
 
 #include "connection.h"
 #include "platform/posix/errors.h"
+#include "registrations.h"
 #include "platform/posix/iphlpapi.h"
 #include "platform/posix/setupapi.h"
 #include "platform/posix/wlanapi.h"
@@ -61,13 +62,6 @@ Message WideBytes(const std::u16string& s) {
   return protocol::Bin({reinterpret_cast<const std::uint8_t*>(s.data()), s.size() * 2});
 }
 
-// The service's callback for every registration of a program: the event
-// goes to the program's queue.
-void WINAPI Forward(PWLAN_NOTIFICATION_DATA data, PVOID context) {
-  const auto* target = static_cast<const Connection::Target*>(context);
-  target->connection->QueueEvent(target->handle, data);
-}
-
 }  // namespace
 
 Message Connection::Dispatch(Op op, const Message& request) {
@@ -99,6 +93,9 @@ Message Connection::Dispatch(Op op, const Message& request) {
 }
 
 Message Connection::OpenHandle(const Message& request) {
+  // The bound is checked before the world opens anything, and the count is
+  // only ever raised by this connection's requests, which run one at a time.
+  if (HandleCount() >= kMaxHandles) return Result(ERROR_NOT_ENOUGH_MEMORY);
   DWORD negotiated = 0;
   HANDLE handle = nullptr;
   const DWORD result =
@@ -121,10 +118,17 @@ Message Connection::CloseHandle(const Message& request) {
   if (handle != 0 && !Owns(handle)) return Result(ERROR_INVALID_HANDLE);
   const DWORD result = WlanCloseHandle(Handle(handle), Reserved(request));
   if (result == ERROR_SUCCESS) {
-    std::lock_guard lock(mu_);
-    handles_.erase(handle);
-    // No callback of the handle runs any more: its context can go.
-    targets_.erase(handle);
+    std::uint64_t number = 0;
+    {
+      std::lock_guard lock(mu_);
+      handles_.erase(handle);
+      if (const auto it = registrations_.find(handle); it != registrations_.end()) {
+        number = it->second;
+        registrations_.erase(it);
+      }
+    }
+    // No callback of the handle runs any more: its number can go.
+    if (number != 0) Registrations::Instance().Remove(number);
   }
   return Result(result);
 }
@@ -133,20 +137,22 @@ Message Connection::RegisterNotification(const Message& request) {
   const std::uint64_t handle = protocol::U64(request, "handle");
   if (handle != 0 && !Owns(handle)) return Result(ERROR_INVALID_HANDLE);
   PVOID context = nullptr;
-  {
-    // One context per handle, kept until the handle closes: a callback may
-    // still hold it while a new registration replaces the old.
+  if (handle != 0) {
+    // One number per handle, kept until the handle closes: a callback may
+    // still run with it while a new registration replaces the old. The
+    // world holds only the number (registrations.h says why).
     std::lock_guard lock(mu_);
-    auto& target = targets_[handle];
-    if (!target) target = std::make_unique<Connection::Target>(Connection::Target{this, handle});
-    context = target.get();
+    auto& number = registrations_[handle];
+    if (number == 0) number = Registrations::Instance().Add(shared_from_this(), handle);
+    context = reinterpret_cast<PVOID>(static_cast<std::uintptr_t>(number));
   }
   DWORD previous = 0;
   const bool wantsPrevious = protocol::Flag(request, "previous");
   const DWORD result = WlanRegisterNotification(
       Handle(handle), protocol::U32(request, "source"),
       protocol::Flag(request, "ignore_duplicate") ? TRUE : FALSE,
-      protocol::Flag(request, "callback") ? Forward : nullptr, context, Reserved(request),
+      protocol::Flag(request, "callback") ? Registrations::Forward : nullptr, context,
+      Reserved(request),
       wantsPrevious ? &previous : nullptr);
   Message reply = Result(result);
   if (wantsPrevious) reply["previous"] = previous;
@@ -184,10 +190,19 @@ Message Connection::IhvControl(const Message& request) {
   const bool hasReturned = protocol::Flag(request, "has_returned");
   PVOID inBuffer = hasIn ? in.data() : nullptr;
   PVOID outBuffer = !hasOut ? nullptr : shared ? in.data() : out.data();
+  // A discovery that this request starts is this program's: it ends when the
+  // program ends before it does (CleanUp).
+  const auto adapter = hasInterface ? World::Instance().FindAdapterShared(guid) : nullptr;
+  const std::uint64_t discoveries = adapter ? adapter->DiscoveryCount() : 0;
   const DWORD result =
       WlanIhvControl(Handle(handle), hasInterface ? &guid : nullptr,
                      static_cast<WLAN_IHV_CONTROL_TYPE>(protocol::U32(request, "type")), inSize,
                      inBuffer, outSize, outBuffer, hasReturned ? &returned : nullptr);
+  if (adapter && result == ERROR_SUCCESS && adapter->DiscoveryCount() == discoveries + 1 &&
+      adapter->DiscoveryRunning()) {
+    std::lock_guard lock(mu_);
+    discovery_ = std::make_pair(guid, discoveries + 1);
+  }
   Message reply = Result(result);
   reply["returned"] = returned;
   if (hasOut) {
@@ -264,6 +279,9 @@ Message Connection::AdaptersAddresses(const Message& request) {
 }
 
 Message Connection::ClassDevs(const Message& request) {
+  // As for handles: checked first, exact since this connection's requests
+  // run one at a time.
+  if (DeviceSets() >= kMaxDeviceSets) return Result(ERROR_NOT_ENOUGH_MEMORY);
   const bool hasClass = protocol::Flag(request, "has_class");
   const GUID cls = hasClass ? GuidOf(request, "class") : GUID{};
   std::u16string enumerator;

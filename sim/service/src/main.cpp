@@ -2,6 +2,7 @@
 // foreground until stopped (SIGTERM, SIGINT, or `qelwlan sim stop`).
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,7 +61,28 @@ int main(int argc, char** argv) {
   app.add_option("--ready-fd", options.readyFd,
                  "Write \"ready\" (or why the start failed) to this descriptor, then close it");
   app.footer("Runs in the foreground until SIGTERM, SIGINT or `qelwlan sim stop`.");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help
+  } catch (const CLI::ParseError& e) {
+    // A wrong command line is a usage error (2), as for qelwlan.
+    std::fprintf(stderr, "qelsimd: %s\nRun 'qelsimd --help' for the options.\n", e.what());
+    return 2;
+  }
+  if (options.readyFd == 0 || options.readyFd == 1 || options.readyFd == 2) {
+    std::fprintf(stderr, "qelsimd: --ready-fd %d is a standard stream; name another descriptor\n",
+                 options.readyFd);
+    return 2;
+  }
+
+  // Every program holds two descriptors of the service's: as many as the
+  // system lets this process have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // The service holds the world; it never asks another service.
   qel::sim::client::UseEmbeddedWorld();

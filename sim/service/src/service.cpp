@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,9 +14,13 @@
 #include <cstring>
 
 #include "connection.h"
-#include "sim/world.h"
+#include "event_loop.h"
+#include "warn.h"
+#include "worker_pool.h"
+#include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
+#include "sim/world.h"
 
 namespace qel::sim::service {
 
@@ -47,7 +52,10 @@ bool PrepareFolder(const std::string& folder, std::string* error) {
     return false;
   }
   if (st.st_uid != ::getuid()) {
-    *error = "the socket folder " + folder + " belongs to another user";
+    // Under a shared temporary folder another user can create it first.
+    *error = "the socket folder " + folder +
+             " belongs to another user (who may have created it first to keep this service from "
+             "starting); set XDG_RUNTIME_DIR or QEL_SIM_SOCKET to a folder of your own";
     return false;
   }
   if ((st.st_mode & (S_IXGRP | S_IXOTH | S_IWGRP | S_IWOTH)) != 0) {
@@ -60,9 +68,37 @@ bool PrepareFolder(const std::string& folder, std::string* error) {
   return true;
 }
 
+// Whether a service answers a connection at `path` now (a socket file
+// whose service died refuses it).
+bool SomethingListens(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool listens = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  ::close(fd);
+  return listens;
+}
+
+constexpr std::uint64_t kListenKey = 1;
+
 }  // namespace
 
-Service::Service(Options options) : options_(std::move(options)) {
+Limits Limits::FromSettings() {
+  Limits l;
+  l.helloMs = client::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
+  l.sendMs = client::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
+  l.stallMs = client::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
+  return l;
+}
+
+Service::Service(Options options, Limits limits)
+    : options_(std::move(options)),
+      limits_(limits),
+      loop_(std::make_unique<EventLoop>()),
+      workers_(std::make_unique<WorkerPool>()) {
   if (options_.socketPath.empty()) options_.socketPath = client::ServiceSocketPath();
   if (options_.socketPath.front() != '/') {
     char cwd[4096];
@@ -71,10 +107,14 @@ Service::Service(Options options) : options_(std::move(options)) {
 }
 
 Service::~Service() {
+  workers_->StopAndJoin();
+  all_.clear();
+  {
+    std::lock_guard lock(listMu_);
+    listed_.clear();
+  }
   if (listenFd_ >= 0) ::close(listenFd_);
-  if (wakeFds_[0] >= 0) ::close(wakeFds_[0]);
-  if (wakeFds_[1] >= 0) ::close(wakeFds_[1]);
-  if (lockFd_ >= 0) ::close(lockFd_);
+  if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 bool Service::Listen(std::string* error) {
@@ -85,19 +125,20 @@ bool Service::Listen(std::string* error) {
     *error = "socket path too long: " + path;
     return false;
   }
-  if (!PrepareFolder(FolderOf(path), error)) return false;
+  const std::string folder = FolderOf(path);
+  if (!PrepareFolder(folder, error)) return false;
 
-  // The lock says which service owns the socket; it lasts as long as the
-  // process, so a socket without a live lock holder is stale.
-  const std::string lockPath = path + ".lock";
-  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lockFd_ < 0) {
-    *error = "cannot open the lock file " + lockPath + ": " + Errno();
+  // One service per socket folder: the lock is held on the folder itself,
+  // which cannot be removed while the socket is in it (a lock file beside
+  // the socket could be, letting a second service in).
+  folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd_ < 0) {
+    *error = "cannot open the socket folder " + folder + ": " + Errno();
     return false;
   }
-  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(folderFd_, LOCK_EX | LOCK_NB) != 0) {
     *error = errno == EWOULDBLOCK ? "a simulated service already runs on " + path
-                                  : "cannot lock " + lockPath + ": " + Errno();
+                                  : "cannot lock the socket folder " + folder + ": " + Errno();
     return false;
   }
   struct stat st {};
@@ -106,10 +147,15 @@ bool Service::Listen(std::string* error) {
       *error = path + " exists and is not a socket";
       return false;
     }
+    // A socket someone answers on is not stale, lock or no lock.
+    if (SomethingListens(path)) {
+      *error = "a simulated service already runs on " + path;
+      return false;
+    }
     ::unlink(path.c_str());  // stale: its service has ended
   }
 
-  listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) {
     *error = "socket: " + Errno();
     return false;
@@ -118,74 +164,149 @@ bool Service::Listen(std::string* error) {
   const mode_t old = ::umask(0077);
   const int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   ::umask(old);
-  if (bound != 0 || ::listen(listenFd_, 128) != 0) {
+  if (bound != 0) {
     *error = "cannot listen on " + path + ": " + Errno();
     return false;
   }
-  if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *error = "pipe: " + Errno();
+  bound_ = true;
+  // The socket this service made: the only one it ever removes.
+  if (::lstat(path.c_str(), &st) == 0) {
+    socketDev_ = st.st_dev;
+    socketIno_ = st.st_ino;
+  }
+  if (::listen(listenFd_, 128) != 0) {
+    *error = "cannot listen on " + path + ": " + Errno();
+    RemoveOwnSocket();
     return false;
   }
+  if (!loop_->Open(error) || !workers_->Start(kWorkers, error)) {
+    RemoveOwnSocket();
+    return false;
+  }
+  loop_->Watch(listenFd_, kListenKey, true, false);
   started_ = std::chrono::steady_clock::now();
   startedWall_ = std::chrono::system_clock::now();
   return true;
 }
 
+void Service::RemoveOwnSocket() {
+  if (!bound_) return;
+  bound_ = false;
+  struct stat st {};
+  if (::lstat(options_.socketPath.c_str(), &st) == 0 && st.st_dev == socketDev_ &&
+      st.st_ino == socketIno_)
+    ::unlink(options_.socketPath.c_str());
+}
+
 void Service::Stop() {
   stopping_ = true;
-  if (wakeFds_[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(wakeFds_[1], &byte, 1);
+  loop_->Wake();
+}
+
+int Service::NextWaitMs() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& [id, c] : all_) {
+    if (const auto t = c->NextDeadline(); t && (!next || *t < *next)) next = t;
+  }
+  if (!next) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *next - std::chrono::steady_clock::now())
+                        .count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60000));
+}
+
+void Service::CheckDeadlines() {
+  const auto now = std::chrono::steady_clock::now();
+  // Detach may Unlist; the list of every connection changes only in Erase.
+  std::vector<std::shared_ptr<Connection>> connections;
+  for (const auto& [id, c] : all_) connections.push_back(c);
+  for (const auto& c : connections) c->CheckDeadlines(now);
+}
+
+void Service::Ready(std::uint64_t key, std::uint32_t events) {
+  if (key == kListenKey) {
+    Accept();
+    return;
+  }
+  const auto it = all_.find(key / 2);
+  if (it == all_.end()) return;
+  const std::shared_ptr<Connection> c = it->second;
+  if (key % 2 == 0) {
+    c->OnRequestSocket(events);
+  } else {
+    c->OnEventSocket(events);
   }
 }
 
 void Service::Run() {
+  const auto onReady = [this](std::uint64_t key, std::uint32_t events) { Ready(key, events); };
   while (!stopping_) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "qelsimd: poll: %s\n", Errno().c_str());
-      break;
-    }
-    if ((fds[1].revents & POLLIN) != 0) break;
-    if ((fds[0].revents & POLLIN) != 0) Accept();
+    loop_->RunOnce(NextWaitMs(), onReady);
+    CheckDeadlines();
   }
   // No new programs; the socket goes while the lock is still held.
+  loop_->Unwatch(listenFd_);
   ::close(listenFd_);
   listenFd_ = -1;
-  ::unlink(options_.socketPath.c_str());
-  std::unique_lock lock(mu_);
-  for (const auto& c : connections_) c->Detach();
-  allEnded_.wait_for(lock, std::chrono::seconds(10), [&] { return connections_.empty(); });
+  RemoveOwnSocket();
+  std::vector<std::shared_ptr<Connection>> connections;
+  for (const auto& [id, c] : all_) connections.push_back(c);
+  for (const auto& c : connections) c->Detach("");
+  // Every clean-up runs on a worker and reports back here; the workers end
+  // once they are done, so nothing of the service runs after Run returns.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!all_.empty() && std::chrono::steady_clock::now() < end) loop_->RunOnce(50, onReady);
+  workers_->StopAndJoin();
+  loop_->RunOnce(0, onReady);
+  all_.clear();
 }
 
 void Service::Accept() {
-  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  // Only programs of this user are served, checked on every connection.
-  const auto peer = protocol::PeerOf(fd);
-  if (!peer || peer->uid != ::getuid()) {
-    std::fprintf(stderr, "qelsimd: refused a connection of user %ld\n",
-                 peer ? static_cast<long>(peer->uid) : -1L);
-    ::close(fd);
-    return;
+  for (int accepted = 0; accepted < 64; ++accepted) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE)
+        Warn("cannot accept a connection: %s", std::strerror(errno));
+      return;  // nothing more waits, or the system refuses for now
+    }
+    // Only programs of this user are served, checked on every connection.
+    const auto peer = protocol::PeerOf(fd);
+    if (!peer || peer->uid != ::getuid()) {
+      Warn("refused a connection of user %ld", peer ? static_cast<long>(peer->uid) : -1L);
+      ::close(fd);
+      continue;
+    }
+    if (all_.size() >= kMaxConnections || stopping_) {
+      ::close(fd);
+      continue;
+    }
+    // Connections that have not said hello yet are few: the oldest goes.
+    std::size_t greeting = 0;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& [id, c] : all_) {
+      if (!c->Greeting()) continue;
+      ++greeting;
+      if (!oldest || c->Accepted() < oldest->Accepted()) oldest = c;
+    }
+    if (greeting >= kMaxGreeting && oldest) oldest->Detach("");
+    protocol::SizeBuffers(fd);
+    const std::uint64_t id = nextId_++;
+    auto connection = std::make_shared<Connection>(*this, id, fd, peer->pid);
+    all_[id] = connection;
+    {
+      std::lock_guard lock(listMu_);
+      listed_[id] = connection;
+    }
+    connection->Begin();
   }
-  protocol::SizeBuffers(fd);
-  std::lock_guard lock(mu_);
-  if (connections_.size() >= kMaxConnections || stopping_) {
-    ::close(fd);
-    return;
-  }
-  auto connection = std::make_shared<Connection>(*this, fd, peer->pid);
-  connections_.push_back(connection);
-  connection->Start();
 }
 
-void Service::Ended(const Connection* connection) {
-  std::lock_guard lock(mu_);
-  connections_.remove_if([&](const auto& c) { return c.get() == connection; });
-  allEnded_.notify_all();
+void Service::Unlist(std::uint64_t id) {
+  std::lock_guard lock(listMu_);
+  listed_.erase(id);
 }
+
+void Service::Erase(std::uint64_t id) { all_.erase(id); }
 
 namespace {
 
@@ -204,15 +325,20 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           std::chrono::steady_clock::now() - started_)
                           .count();
   nlohmann::json programs = nlohmann::json::array();
+  std::size_t total = 0;
   {
-    std::lock_guard lock(mu_);
-    for (const auto& c : connections_) {
+    std::lock_guard lock(listMu_);
+    for (const auto& [id, c] : listed_) {
       if (c.get() == asking) continue;
+      ++total;
+      // The reply stays within its cap: at most 200 programs, each with at
+      // most 16 handle values (and their count).
+      if (programs.size() >= 200) continue;
       programs.push_back({{"pid", static_cast<std::int64_t>(c->Pid())},
                           {"handles", c->Handles()},
+                          {"handle_count", c->HandleCount()},
                           {"device_sets", c->DeviceSets()},
                           {"host", c->Host()}});
-      if (programs.size() >= 200) break;  // the reply stays small
     }
   }
   return {{"pid", static_cast<std::int64_t>(::getpid())},
@@ -222,6 +348,7 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           startedWall_.time_since_epoch())
                           .count()},
           {"uptime", uptime},
+          {"program_count", total},
           {"programs", programs},
           {"hosts", StatusHosts()}};
 }

@@ -139,6 +139,18 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
   return ERROR_SUCCESS;
 }
 
+bool WlanService::DropClient(HANDLE handle) {
+  std::unique_lock lock(mu_);
+  auto it = clients_.find(Key(handle));
+  if (it == clients_.end()) return false;
+  it->second.callback = nullptr;
+  it->second.context = nullptr;
+  it->second.sources = WLAN_NOTIFICATION_SOURCE_NONE;
+  WaitForCallbackEnd(lock, CallName(Op::WlanCloseHandle), handle);
+  clients_.erase(Key(handle));
+  return true;
+}
+
 bool WlanService::IsOpen(HANDLE handle) const {
   std::lock_guard lock(mu_);
   return OpenHereLocked(Key(handle));

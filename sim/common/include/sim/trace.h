@@ -1,5 +1,5 @@
 // The record of every call into the simulated service: kept in memory (the
-// newest records, bounded) and, when QEL_TRACE names a file, appended to it as
+// newest records, bounded in count and in bytes) and, when QEL_TRACE names a file, appended to it as
 // one text line per call (format in docs/trace.md).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/wintypes.h"
@@ -35,9 +36,19 @@ struct TraceRecord {
 // A number as the notes of trace records write it: "0x" and lower-case hex.
 std::string NoteHex(std::uint32_t value);
 
+// A text field of a trace line as written: every byte outside the printable
+// ASCII range without space (0x21 to 0x7e), and '%' itself, as "%XX" in
+// upper-case hex. Text made only of such bytes is written unchanged.
+std::string EscapeField(std::string_view text);
+
 class Trace {
  public:
   static constexpr std::size_t kDefaultCapacity = 4096;
+  // The records kept in memory hold at most this many bytes of buffers and
+  // texts together (a driver request carries up to 96 KiB each way, so a
+  // count alone would let the ring grow to hundreds of megabytes). The
+  // oldest records go first; the newest is always kept.
+  static constexpr std::size_t kDefaultByteCapacity = 8 * 1024 * 1024;
 
   Trace();
   ~Trace();
@@ -59,18 +70,27 @@ class Trace {
   std::vector<TraceRecord> Records() const;
   void Clear();
   void SetCapacity(std::size_t capacity);
+  void SetByteCapacity(std::size_t bytes);
+  // What the records in memory hold now, in bytes (buffers and texts).
+  std::size_t HeldBytes() const;
 
   // Appends to `path` from now on (empty: stop writing a file). Returns false
   // when the file cannot be opened.
   bool OpenFile(const std::string& path);
 
-  // The text line of one record, without the newline.
+  // The text line of one record, without the newline. The call name and
+  // the note are written escaped (EscapeField): no byte of a program's can
+  // end the line or split a field.
   static std::string FormatLine(const TraceRecord& record, double secondsSinceEpoch);
 
  private:
   mutable std::mutex mu_;
+  void TrimLocked();
+
   std::deque<TraceRecord> records_;
   std::size_t capacity_ = kDefaultCapacity;
+  std::size_t byteCapacity_ = kDefaultByteCapacity;
+  std::size_t heldBytes_ = 0;
   std::uint64_t nextSeq_ = 1;
   int fd_ = -1;
   std::string defaultHost_;

@@ -51,6 +51,12 @@ class WlanService : public NotificationSink {
                              WLAN_NOTIFICATION_CALLBACK callback, PVOID context, PVOID reserved,
                              PDWORD previousSource);
 
+  // Closes `handle` for a client that is gone (the shared service's clean-up
+  // of a program that ended): no fault rule applies and no parameter is
+  // checked, so the registration and its context are gone once it returns
+  // (after the callback in progress, if any). False when it was not open.
+  bool DropClient(HANDLE handle);
+
   bool IsOpen(HANDLE handle) const;
   std::size_t OpenClientCount() const;
   // The source mask registered on `handle` (NONE when unregistered or closed).

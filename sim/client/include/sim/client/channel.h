@@ -16,7 +16,10 @@
 #include <string>
 #include <thread>
 
+#include <atomic>
+
 #include "platform/posix/wlanapi.h"
+#include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
 
 namespace qel::sim::client {
@@ -35,25 +38,52 @@ Channel* Remote();
 // the socket backend was chosen already.
 bool UseEmbeddedWorld();
 
+// What Channel::Connect found when it returned no channel.
+struct ConnectOutcome {
+  Found found = Found::Nothing;
+  // With Found::Service: a service accepted the connection but did not
+  // answer the hello within the time limit (stopped or stuck).
+  bool notAnswering = false;
+  pid_t pid = 0;  // the listener's process, when one was found
+  // The service answered but refused the program's host (QEL_SIM_HOST names
+  // no host of its world): why.
+  std::string refusal;
+};
+
 // A connection to the service: requests and their replies on one socket, and
 // the service's events on a second one (handed over in the hello) read by the
 // notification thread of this process, which runs the callbacks.
+//
+// Every call has a time limit (QEL_SIM_TIMEOUT_MS): a service that does not
+// answer within it is taken as not answering for the rest of the process, and
+// stderr says so once; a service that ends is likewise said once.
 class Channel {
  public:
-  // Connects to the service at `path`; nullptr with `*error` when none
-  // answers there.
-  // `refused` (when given) is set when the service answered but refused
-  // the program's host.
-  static Channel* Connect(const std::string& path, std::string* error, bool* refused = nullptr);
-  // A channel whose every call fails as with a stopped service; `why`: the
-  // service's reason when it refused the program (QEL_SIM_HOST names no
-  // host of its world).
-  static Channel* Dead(std::string why = "");
+  // Connects to the service at `path`; nullptr with `*error` (and what was
+  // found, when `outcome` is given) when none answers there.
+  static Channel* Connect(const std::string& path, std::string* error,
+                          ConnectOutcome* outcome = nullptr);
+  // A channel whose every call fails as with a stopped service; `pid` names
+  // the service that does not answer (0: none was found).
+  static Channel* Dead(pid_t pid = 0, std::string refusal = "");
+  // Why the service refused this program ("" when it did not).
   const std::string& Refusal() const { return refusal_; }
 
   // Sends a request and returns its reply (a map with "ret"), or nullopt once
-  // the service is gone; from then on every call fails at once.
+  // the service is gone or did not answer in time; from then on every call
+  // fails at once.
   std::optional<protocol::Message> Call(protocol::Op op, protocol::Message request);
+
+  // The service ended (its sockets closed) or stopped answering: no call and
+  // no notification will come through any more. Streams check it.
+  bool Gone() const { return gone_.load(); }
+  bool NotAnswering() const { return notAnswering_.load(); }
+  // Notifications the service dropped because this process read them too
+  // slowly (it says how many with an "events lost" notice).
+  std::uint64_t LostNotifications() const { return lost_.load(); }
+  // No message on stderr when the service is lost (for commands that stop
+  // the service or report on it themselves).
+  void Quiet() { quiet_ = true; }
 
   // The client's callback for a handle, run on the notification thread.
   void Register(std::uint64_t handle, WLAN_NOTIFICATION_CALLBACK callback, PVOID context,
@@ -74,6 +104,9 @@ class Channel {
   Channel() = default;
   void RunNotifications();
   void Deliver(const protocol::Message& event);
+  // Marks the channel unusable (with callMu_ held) and says why on stderr,
+  // once per process.
+  void LoseService(bool notAnswering);
 
   mutable std::mutex callMu_;  // one request at a time on the request socket
   int fd_ = -1;
@@ -81,6 +114,11 @@ class Channel {
   bool alive_ = false;
   pid_t servicePid_ = 0;
   std::string refusal_;
+  int timeoutMs_ = 5000;
+  std::atomic<bool> gone_{false};
+  std::atomic<bool> notAnswering_{false};
+  std::atomic<bool> quiet_{false};
+  std::atomic<std::uint64_t> lost_{0};
 
   struct Registration {
     WLAN_NOTIFICATION_CALLBACK callback = nullptr;

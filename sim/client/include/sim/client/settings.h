@@ -17,7 +17,7 @@ struct SettingInfo {
   std::string_view help;
 };
 
-inline constexpr std::array<SettingInfo, 7> kSettings = {{
+inline constexpr std::array<SettingInfo, 12> kSettings = {{
     {"QEL_SIM", "auto", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
      "auto: the shared service when one listens on its socket, else the embedded world; "
      "embedded: always the embedded world of the process; service: always the service "
@@ -32,6 +32,22 @@ inline constexpr std::array<SettingInfo, 7> kSettings = {{
      "(qelwlan --host sets it)"},
     {"QEL_TRACE", "", "the world (embedded, or the service's)",
      "file the trace of every call is appended to; empty: none"},
+    {"QEL_SIM_TIMEOUT_MS", "5000", "programs using the service, qelwlan sim",
+     "time limit of every call into the service, in milliseconds (1 to 600000): a service "
+     "that does not answer within it is taken as not answering (1062) for the rest of the "
+     "program's life"},
+    {"QEL_SIMD_HELLO_MS", "2000", "qelsimd",
+     "a connection that has not said hello this many milliseconds after it was accepted is "
+     "closed"},
+    {"QEL_SIMD_SEND_MS", "2000", "qelsimd",
+     "a program that leaves a reply unread this many milliseconds (its socket full) is "
+     "detached"},
+    {"QEL_SIMD_STALL_MS", "5000", "qelsimd",
+     "a program whose event socket takes no event for this many milliseconds while events "
+     "wait is detached (one that reads, however slowly, loses its oldest events instead)"},
+    {"QEL_SIMD_STOP_GRACE_MS", "3000", "qelwlan sim stop",
+     "how long sim stop waits for a service that does not answer to end after SIGTERM "
+     "before it sends SIGKILL"},
     {"XDG_RUNTIME_DIR", "", "the default socket path", "the user's runtime folder"},
     {"TMPDIR", "/tmp", "the default socket path without XDG_RUNTIME_DIR",
      "the temporary folder"},
@@ -43,5 +59,8 @@ inline constexpr std::array<SettingInfo, 7> kSettings = {{
 std::string Setting(std::string_view name);
 // The value only when the environment sets it (not empty).
 std::optional<std::string> SettingIfSet(std::string_view name);
+// A setting in milliseconds: the environment's value when it is a whole
+// number from `min` to `max`, else (with a warning on stderr) the default.
+int MillisecondsSetting(std::string_view name, int min, int max);
 
 }  // namespace qel::sim::client

@@ -1,15 +1,17 @@
 // The shared simulated service: one world answering the Native Wi-Fi, IP
 // Helper and SetupAPI calls of many programs over a Unix socket (see
-// docs/sim-service.md). This is the listener: the socket folder and its lock,
-// the peer check on every connection, and the list of connections.
+// docs/sim-service.md). This is the listener and its event loop: the socket
+// folder and its lock, the peer check on every connection, the connections
+// served from one thread over non-blocking sockets, the workers that make
+// the world's calls, and the time limits of every connection.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <list>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,48 +26,92 @@ struct Options {
   int readyFd = -1;        // "ready" is written here once connections are accepted
 };
 
+// The time limits of every connection, in milliseconds, from the settings
+// QEL_SIMD_HELLO_MS, QEL_SIMD_SEND_MS and QEL_SIMD_STALL_MS
+// (sim/client/include/sim/client/settings.h).
+struct Limits {
+  int helloMs = 2000;  // from accept to the hello
+  int sendMs = 2000;   // a reply may wait this long for room in the program's socket
+  int stallMs = 5000;  // events may wait this long while the event socket takes none
+  static Limits FromSettings();
+};
+
 class Connection;
+class EventLoop;
+class WorkerPool;
 
 class Service {
  public:
-  // Connections beyond this many are refused.
-  static constexpr std::size_t kMaxConnections = 256;
+  // Connections beyond this many are refused at once (closed after accept).
+  static constexpr std::size_t kMaxConnections = 512;
+  // Connections that have not said hello yet: beyond this many the oldest
+  // is closed, so that idle connections cannot keep programs out.
+  static constexpr std::size_t kMaxGreeting = 64;
+  // Threads making the world's calls for all connections.
+  static constexpr std::size_t kWorkers = 2;
+  // Events queued for all programs together, in bytes; beyond it a new
+  // event is lost for the program it was for (counted like its own losses).
+  static constexpr std::size_t kMaxQueuedEventBytesTotal = 32 * 1024 * 1024;
 
-  explicit Service(Options options);
+  explicit Service(Options options, Limits limits = Limits::FromSettings());
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Prepares the socket folder, takes the lock, removes a stale socket,
-  // binds and listens. False with `*error` when another service holds the
-  // socket or the folder is not safe.
+  // Prepares the socket folder, takes its lock, removes a stale socket,
+  // binds and listens, starts the workers. False with `*error` when another
+  // service holds the socket, the folder is not safe, or a thread cannot be
+  // started.
   bool Listen(std::string* error);
-  // Accepts and serves connections until Stop(); then ends every connection
-  // and removes the socket.
+  // Serves connections until Stop(); then detaches every connection, waits
+  // for their clean-up and the workers, and removes the socket (only the one
+  // this service created).
   void Run();
   // Makes Run return; async-signal-safe.
   void Stop();
 
   const std::string& SocketPath() const { return options_.socketPath; }
+  const Limits& GetLimits() const { return limits_; }
   // The service and its programs (all but `asking`), as the status reply.
   nlohmann::json Status(const Connection* asking) const;
 
+  // For connections.
+  EventLoop& Loop() { return *loop_; }
+  WorkerPool& Workers() { return *workers_; }
+  // Events queued for every program, in bytes.
+  std::atomic<std::size_t>& QueuedEventBytes() { return queuedEventBytes_; }
+  // A connection that is detached leaves the list (the status no longer
+  // shows it) at once; Erased once its clean-up is done.
+  void Unlist(std::uint64_t id);
+  void Erase(std::uint64_t id);
+
  private:
-  friend class Connection;
   void Accept();
-  void Ended(const Connection* connection);
+  void Ready(std::uint64_t key, std::uint32_t events);
+  void CheckDeadlines();
+  int NextWaitMs() const;
+  void RemoveOwnSocket();
 
   Options options_;
+  Limits limits_;
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<WorkerPool> workers_;
   int listenFd_ = -1;
-  int lockFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
+  int folderFd_ = -1;  // the socket's folder, locked while the service runs
+  dev_t socketDev_ = 0;
+  ino_t socketIno_ = 0;
+  bool bound_ = false;
   std::chrono::steady_clock::time_point started_;
   std::chrono::system_clock::time_point startedWall_;
-
-  mutable std::mutex mu_;
-  std::condition_variable allEnded_;
-  std::list<std::shared_ptr<Connection>> connections_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> queuedEventBytes_{0};
+  std::uint64_t nextId_ = 1;
+
+  // Every connection until its clean-up is done (loop thread only).
+  std::map<std::uint64_t, std::shared_ptr<Connection>> all_;
+  // The connections the status lists (read by the workers).
+  mutable std::mutex listMu_;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> listed_;
 };
 
 }  // namespace qel::sim::service
