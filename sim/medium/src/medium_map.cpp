@@ -47,6 +47,7 @@ std::string Attr(const char* name, const std::string& value) {
 std::string MediumMapSvg(const MediumSnapshot& s) {
   constexpr double kWidth = 800;
   constexpr double kMargin = 60;
+  constexpr double kLabelRoom = 200;  // right of the hosts, for their names
   double minX = 0, maxX = 10, minY = 0, maxY = 10;
   if (!s.hosts.empty()) {
     minX = maxX = s.hosts.front().position.x;
@@ -59,8 +60,8 @@ std::string MediumMapSvg(const MediumSnapshot& s) {
     maxY = std::max(maxY, h.position.y);
   }
   const double span = std::max({maxX - minX, maxY - minY, 10.0});
-  const double scale = (kWidth - 2 * kMargin) / span;  // pixels per metre
-  const double height = (maxY - minY) * scale + 2 * kMargin + 40;
+  const double scale = (kWidth - 2 * kMargin - kLabelRoom) / span;  // pixels per metre
+  const double height = (maxY - minY) * scale + 2 * kMargin + 60;
   auto px = [&](double x) { return N(kMargin + (x - minX) * scale); };
   auto py = [&](double y) { return N(kMargin + 30 + (maxY - y) * scale); };
   auto pxv = [&](double x) { return kMargin + (x - minX) * scale; };
@@ -90,8 +91,7 @@ std::string MediumMapSvg(const MediumSnapshot& s) {
   for (const auto& h : s.hosts) {
     svg += "<circle" + Attr("cx", px(h.position.x)) + Attr("cy", py(h.position.y)) +
            Attr("r", N(h.rangeMetres * scale)) +
-           " fill=\"#3b7dd8\" fill-opacity=\"0.05\" stroke=\"#3b7dd8\" stroke-opacity=\"0.35\" "
-           "stroke-dasharray=\"6 4\"/>\n";
+           " fill=\"none\" stroke=\"#9db9e0\" stroke-dasharray=\"6 4\"/>\n";
   }
   for (const auto& g : s.groups) {
     const auto o = byName.find(g.owner);
@@ -109,11 +109,23 @@ std::string MediumMapSvg(const MediumSnapshot& s) {
   for (const auto& h : s.hosts) {
     svg += "<circle" + Attr("cx", px(h.position.x)) + Attr("cy", py(h.position.y)) +
            " r=\"7\"" + Attr("fill", h.wfd ? "#2e8b57" : "#1f4e9a") + "/>\n";
-    svg += "<text" + Attr("x", N(pxv(h.position.x) + 11)) + Attr("y", N(pyv(h.position.y) + 5)) +
+    svg += "<text" + Attr("x", N(pxv(h.position.x) + 11)) + Attr("y", N(pyv(h.position.y) + 2)) +
            ">" + Escaped(h.name);
     if (h.deviceName != h.name) svg += " (" + Escaped(h.deviceName) + ")";
-    svg += " <tspan fill=\"#777\" font-size=\"11\">" + N(h.position.x) + ", " + N(h.position.y) +
-           " m</tspan></text>\n";
+    svg += "</text>\n";
+    svg += "<text" + Attr("x", N(pxv(h.position.x) + 11)) + Attr("y", N(pyv(h.position.y) + 16)) +
+           " fill=\"#777\" font-size=\"11\">" + N(h.position.x) + ", " + N(h.position.y) +
+           " m</text>\n";
+  }
+  // What the dashed circles are, also when they reach beyond the picture.
+  if (!s.hosts.empty()) {
+    double range = s.hosts.front().rangeMetres;
+    bool same = true;
+    for (const auto& h : s.hosts) same = same && std::fabs(h.rangeMetres - range) < 0.05;
+    svg += "<text" + Attr("x", Whole(kMargin)) + Attr("y", N(height - 16)) +
+           " fill=\"#555\" font-size=\"12\">Dashed circles: each host's range" +
+           (same ? " (" + N(range) + " m)" : std::string()) +
+           "; green: Wi-Fi Display; lines: groups</text>\n";
   }
   svg += "</svg>\n";
   return svg;
