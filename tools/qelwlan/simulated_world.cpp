@@ -24,6 +24,9 @@ void PrepareSimulatedWorld(const std::string& path) {
   }
   // The shared service has its world and its scenario already.
   if (path.empty() && qel::sim::client::Remote() != nullptr) {
+    // The service refused the host this command runs on.
+    if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
+      FailUsage("--host: " + refused);
     if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "
@@ -41,6 +44,7 @@ void PrepareSimulatedWorld(const std::string& path) {
     }
   }
   qel::sim::World& world = qel::sim::World::Instance();
+  if (const std::string error = world.HostError(); !error.empty()) FailUsage(error);
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }

@@ -79,12 +79,19 @@ void WriteAll(int fd, const std::string& line) {
 }
 
 thread_local std::uint64_t callerProcess = 0;
+thread_local std::string callerHost;
 
 }  // namespace
 
 Trace::Trace() = default;
 
 void Trace::SetCallerProcess(std::uint64_t pid) { callerProcess = pid; }
+void Trace::SetCallerHost(std::string host) { callerHost = std::move(host); }
+
+void Trace::SetDefaultHost(std::string host) {
+  std::lock_guard lock(mu_);
+  defaultHost_ = std::move(host);
+}
 
 Trace::~Trace() {
   if (fd_ >= 0) ::close(fd_);
@@ -126,6 +133,8 @@ std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
   line += r.out.empty() ? "-" : ToHex(r.out);
   line += " note=";
   line += r.note.empty() ? "-" : EscapeField(r.note);
+  // Only a world of named hosts names them (docs/trace.md).
+  if (!r.host.empty()) line += " host=" + EscapeField(r.host);
   return line;
 }
 
@@ -135,6 +144,7 @@ void Trace::Record(TraceRecord record) {
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard lock(mu_);
+  if (record.host.empty()) record.host = callerHost.empty() ? defaultHost_ : callerHost;
   record.seq = nextSeq_++;
   if (fd_ >= 0) WriteAll(fd_, FormatLine(record, now) + "\n");
   record.in.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "event_loop.h"
 #include "platform/posix/errors.h"
@@ -99,6 +100,21 @@ void Connection::Greet(const Message& request, int passedFd) {
     protocol::SendMessageWithin(fd_, protocol::Encode(reply), 0);
     Detach("");
     return;
+  }
+  // The program's host: every request of it acts on that host.
+  if (request.contains("host")) {
+    host_ = protocol::Text(request, "host", 64);
+    if (!World::Instance().HasHost(host_)) {
+      const Message refusal = {{"ret", static_cast<unsigned>(ERROR_NOT_FOUND)},
+                               {"version", protocol::kVersion},
+                               {"pid", static_cast<std::uint64_t>(::getpid())},
+                               // The hello's reply is small: a long list of hosts is cut.
+                               {"error", World::Instance().UnknownHostError(host_).substr(0, 160)}};
+      ::close(passedFd);
+      protocol::SendMessageWithin(fd_, protocol::Encode(refusal), 0);
+      Detach("");
+      return;
+    }
   }
   // The event socket is the service's from now on; it is only ever used
   // with MSG_DONTWAIT and the loop's own time limits, so nothing the program
@@ -316,6 +332,9 @@ void Connection::CleanUp() {
   // say about the program's own calls: a clean-up that could fail would
   // leave registrations behind whose program is gone.
   Trace::SetCallerProcess(static_cast<std::uint64_t>(pid_));
+  // What the program left is on its host.
+  std::optional<World::HostScope> scope;
+  if (!host_.empty()) scope.emplace(host_);
   World& world = World::Instance();
   std::vector<std::uint64_t> handles;
   std::vector<std::uint64_t> sets;

@@ -18,6 +18,7 @@
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
+#include "sim/scenario.h"
 #include "sim/world.h"
 
 namespace {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   if (!scenario.empty()) {
-    scenario = Absolute(scenario);
+    scenario = Absolute(qel::sim::ResolveScenarioName(scenario));
     ::unsetenv("QEL_SCENARIO");
   } else if (auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     scenario = Absolute(*fromEnvironment);

@@ -30,6 +30,7 @@ struct TraceRecord {
   std::string note;  // call-specific details, "key=value" words without spaces
   std::uint64_t threadId = 0;
   std::uint64_t processId = 0;  // the calling program's process id
+  std::string host;  // the calling program's host; empty in a world without named hosts
 };
 
 // A number as the notes of trace records write it: "0x" and lower-case hex.
@@ -61,6 +62,10 @@ class Trace {
   // the thread serving a connection, so that records name the client's
   // process; 0 (the default) names this process.
   static void SetCallerProcess(std::uint64_t pid);
+  // The host that the calling thread's calls are made on ("": this trace's
+  // default host), and the default host of the records of this trace.
+  static void SetCallerHost(std::string host);
+  void SetDefaultHost(std::string host);
 
   std::vector<TraceRecord> Records() const;
   void Clear();
@@ -94,6 +99,7 @@ class Trace {
   std::size_t heldBytes_ = 0;
   std::uint64_t nextSeq_ = 1;
   int fd_ = -1;
+  std::string defaultHost_;
 };
 
 }  // namespace qel::sim
