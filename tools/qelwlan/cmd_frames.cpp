@@ -121,7 +121,12 @@ int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
   FrameQueue queue;
   Session session(options);
   WatchForInterrupt();
-  Check("frames", RegisterForFrameRxNotifications(session.Handle(), OnFrame, &queue));
+  if (const QELWLAN_STATUS registered = RegisterForFrameRxNotifications(session.Handle(), OnFrame, &queue);
+      registered != QELWLANERR_OK) {
+    // A service that ended meanwhile is what to report, not the refusal.
+    if (const std::string lost = LostServiceText(); !lost.empty()) FailRuntime("frames: " + lost);
+    Check("frames", registered);
+  }
   // The capture is created (an existing file emptied) only once the run is
   // sure to go ahead: a run that failed before this left the file as it was.
   // Frames that arrive meanwhile wait in the queue.
