@@ -450,9 +450,10 @@ TEST_F(ServiceUnderAbuse, StreamsEndWithAnErrorWhenTheServiceIsKilled) {
   StartService(FloodScenario(1).string());
   ClientProcess frames(sandbox_, {"frames", "--seconds", "0"});
   ClientProcess watch(sandbox_, {"connected", "02:2a:11:00:00:01", "--watch", "--interval", "100"});
-  // Both use the service before it dies.
+  // Both stream (a frame shown, a line of the watch) before it dies.
   const auto end = Clock::now() + 20s;
-  while (Status()["programs"].size() < 2 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+  while ((frames.OutputSoFar().empty() || watch.OutputSoFar().empty()) && Clock::now() < end)
+    std::this_thread::sleep_for(20ms);
   service_->Kill(SIGKILL);
   service_->Wait();
   service_.reset();
