@@ -5,22 +5,32 @@
 #   scripts/install-deps.sh <preset>…  what the named presets need (the
 #                                      windows preset adds the mingw-w64
 #                                      cross compilers, wine64, a virtual
-#                                      display and imagemagick)
+#                                      display and imagemagick, and the LLVM tools for
+#                                      the developer kit; the package
+#                                      preset adds the Debian packaging
+#                                      tools and lintian)
 set -euo pipefail
+# libsystemd-dev: qelsimd takes the socket of the service manager through
+# libsystemd; systemd: the tests start qelsimd as its user unit would
+# (systemd-socket-activate) and check the units (systemd-analyze).
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
           clang libclang-rt-14-dev pciutils valgrind ccache libunistring-dev
-          tshark)
+          tshark libsystemd-dev systemd man-db)
 # No wine32: these machines run no 32-bit code; the 32-bit Run.exe is checked
 # as an image only.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-                  wine64 xvfb xauth imagemagick)
+                  wine64 xvfb xauth imagemagick clang llvm-14 lld-14)
+# The package preset: CPack's DEB generator (dpkg-shlibdeps of dpkg-dev,
+# file) and lintian.
+package_packages=(dpkg-dev file lintian)
 if [ $# -eq 0 ]; then
-  packages+=("${windows_packages[@]}")
+  packages+=("${windows_packages[@]}" "${package_packages[@]}")
 else
   for preset in "$@"; do
     [ "$preset" = windows ] && packages+=("${windows_packages[@]}")
+    [ "$preset" = package ] && packages+=("${package_packages[@]}")
   done
 fi
 missing=()

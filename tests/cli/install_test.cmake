@@ -17,7 +17,7 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file bin/qelwlan include/qelwlanapi.h lib/libqelwlanapi.so lib/libqelwlanapi.so.1
         lib/libqelwlanapi.so.${VERSION} lib/cmake/qelwlanapi/qelwlanapiConfig.cmake
-        lib/pkgconfig/qelwlanapi.pc share/man/man1/qelwlan.1
+        lib/pkgconfig/qelwlanapi.pc share/man/man1/qelwlan.1.gz
         share/bash-completion/completions/qelwlan)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -41,12 +41,17 @@ if(NOT OUT MATCHES "NEEDED +libqelwlanapi\\.so\\.1\n")
 endif()
 
 # The manual page: generated from the program's help, every command in it.
-file(READ ${prefix}/share/man/man1/qelwlan.1 page)
+run(gzip -dc ${prefix}/share/man/man1/qelwlan.1.gz)
+set(page "${OUT}")
 foreach(text [[.TH QELWLAN 1 "" "qelwlan ${VERSION}"]] [[
-.SS "qelwlan retry set"
-]] [[\-\-limit N]] [[
-.SS "qelwlan frames"
-]] [[\-\-pcap FILE]])
+.SS "retry set"
+]] [[\fB\-\-limit\fR \fIN\fR]] [[
+.SS "frames"
+]] [[\fB\-\-pcap\fR \fIFILE\fR]] [[
+.SH ENVIRONMENT
+]] [[
+.SH EXIT STATUS
+]])
   string(CONFIGURE "${text}" text)
   string(FIND "${page}" "${text}" at)
   if(at EQUAL -1)
@@ -106,6 +111,8 @@ string(STRIP "${OUT}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(extra UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
 run(${C_COMPILER} ${extra} ${SOURCE_DIR}/consumer.c ${flags} -o ${WORK_DIR}/consumer-pc)
+# The pkg-config file names no run path: the program is told where the library is.
+set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
 run(${WORK_DIR}/consumer-pc)
 if(NOT OUT MATCHES "negotiated version 1")
   message(FATAL_ERROR "pkg-config consumer: ${OUT}")
@@ -120,7 +127,8 @@ if(NOT OUT MATCHES "status 0")
   message(FATAL_ERROR "C99 consumer: ${OUT}")
 endif()
 
-# The installed client finds its libraries and runs.
+# The installed client finds its libraries and runs (through its run path).
+unset(ENV{LD_LIBRARY_PATH})
 set(ENV{QEL_SCENARIO} "")
 set(ENV{QEL_TRACE} "")
 run(${prefix}/bin/qelwlan --json interfaces)

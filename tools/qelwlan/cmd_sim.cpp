@@ -286,6 +286,7 @@ int RunStatus(const GlobalOptions& options) {
                {"socket", status.value("socket", "")},
                {"scenario", ScenarioText(status.value("scenario", ""))},
                {"uptime_seconds", status.value("uptime", 0)},
+               {"socket_activated", status.value("socket_activated", false)},
                {"program_count", total},
                {"programs", list},
                {"hosts", HostsOfStatus(status)}});
@@ -295,6 +296,8 @@ int RunStatus(const GlobalOptions& options) {
   std::cout << "Socket:    " << TerminalSafe(status.value("socket", "")) << "\n";
   std::cout << "Scenario:  " << TerminalSafe(ScenarioText(status.value("scenario", ""))) << "\n";
   std::cout << "Uptime:    " << status.value("uptime", 0) << " s\n";
+  if (status.value("socket_activated", false))
+    std::cout << "Started:   by the service manager (socket activation), again on demand\n";
   std::cout << "Programs:  " << total << " connected";
   if (total > programs.size()) std::cout << " (" << programs.size() << " listed)";
   std::cout << "\n";
@@ -355,15 +358,33 @@ void RemoveLeftSocket(const std::string& path) {
 }
 
 int ReportStopped(const GlobalOptions& options, pid_t pid, const std::string& path,
-                  const char* how) {
+                  const char* how, bool activated = false) {
   if (options.json) {
-    PrintJson({{"stopped", true}, {"pid", pid}, {"socket", path}, {"how", how}});
+    PrintJson({{"stopped", true}, {"pid", pid}, {"socket", path}, {"how", how},
+               {"socket_activated", activated}});
     return kExitOk;
   }
   std::cout << "Simulated service stopped: pid " << pid << ", socket " << path;
   if (std::string(how) != "asked") std::cout << " (" << how << ")";
   std::cout << "\n";
+  if (activated)
+    std::cout << "The service manager still listens on the socket and starts the service again\n"
+                 "on the next program's call. To stop it for good:\n"
+                 "  systemctl --user stop qelsimd.socket qelsimd.service\n";
   return kExitOk;
+}
+
+// Whether `pid` runs qelsimd. The process the kernel names as a socket's
+// listener is the one that made the socket: with socket activation, the
+// service manager, which must never be signalled in the service's place.
+bool RunsQelsimd(pid_t pid) {
+  char name[32] = {};
+  const std::string file = "/proc/" + std::to_string(pid) + "/comm";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, name, sizeof name - 1);
+  ::close(fd);
+  return n > 0 && std::string(name, static_cast<std::size_t>(n)) == "qelsimd\n";
 }
 
 int RunStop(const GlobalOptions& options, bool force) {
@@ -389,7 +410,17 @@ int RunStop(const GlobalOptions& options, bool force) {
     return kExitFailure;
   }
   const auto stopDeadline = std::chrono::milliseconds(kStartTimeout);
-  if (channel != nullptr && channel->Call(Op::Stop, Message::object())) {
+  // A service that the service manager started serves the manager's
+  // socket: it stays when the service ends, and is never removed here.
+  bool activated = false;
+  if (channel != nullptr) {
+    const auto status = channel->Call(Op::Status, Message::object());
+    activated = status && status->value("socket_activated", false);
+  }
+  if (channel != nullptr && activated && channel->Call(Op::Stop, Message::object()) &&
+      WaitForEnd(path, stopDeadline))
+    return ReportStopped(options, pid, path, "asked", true);
+  if (channel != nullptr && !activated && channel->Call(Op::Stop, Message::object())) {
     // Stopped once its socket is gone.
     const auto deadline = std::chrono::steady_clock::now() + stopDeadline;
     struct stat st {};
@@ -400,6 +431,10 @@ int RunStop(const GlobalOptions& options, bool force) {
   // It does not answer (or did not end when asked): SIGTERM, then SIGKILL
   // after a grace period; --force sends SIGKILL at once. A stopped process
   // is continued so that it can end on SIGTERM.
+  if (!RunsQelsimd(pid))
+    FailRuntime("the socket " + path + " was made by process " + std::to_string(pid) +
+                ", not by qelsimd: the service manager's socket unit? Stop it with "
+                "`systemctl --user stop qelsimd.socket qelsimd.service`");
   const char* how = "killed with SIGKILL";
   if (!force) {
     ::kill(pid, SIGTERM);
@@ -414,8 +449,8 @@ int RunStop(const GlobalOptions& options, bool force) {
     if (!WaitForEnd(path, std::chrono::seconds(5)))
       FailRuntime("the simulated service (pid " + std::to_string(pid) + ") did not end");
   }
-  RemoveLeftSocket(path);
-  return ReportStopped(options, pid, path, how);
+  if (!activated) RemoveLeftSocket(path);
+  return ReportStopped(options, pid, path, how, activated);
 }
 
 }  // namespace

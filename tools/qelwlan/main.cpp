@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
                        "Show the program's version and end");
   app.footer(
       "Exit codes: 0 success, 1 failure outside the library, 2 usage error (nothing sent),\n"
-      "10+N the library returned status N, 130 cancelled with Ctrl-C.");
+      "10+N the library returned status N, 130 discover cancelled with Ctrl-C (frames and\n"
+      "--watch end with 0 on Ctrl-C: the stream was meant to run until then).");
 
   for (const AddCommandsFunction add : kCommandFamilies) add(app, options, action);
 

@@ -5,8 +5,10 @@
 
 #include "sim/client/channel.h"
 #include "sim/client/settings.h"
+#include "sim/trace.h"
 #include "sim/world.h"
 #include "status.h"
+#include "text.h"
 
 namespace qelwlan {
 
@@ -31,6 +33,15 @@ void PrepareSimulatedWorld(const std::string& path) {
                    "(`qelwlan --scenario FILE` gives a command a world of its own)\n";
     }
     return;
+  }
+  // The world appends its trace to the file QEL_TRACE names: one it cannot
+  // use stops the command before the world starts, as a bad scenario does.
+  if (const auto trace = qel::sim::client::SettingIfSet("QEL_TRACE")) {
+    std::string why;
+    if (!qel::sim::Trace::CanOpenFile(*trace, &why)) {
+      FailUsage("QEL_TRACE " + TerminalSafe(*trace) + ": " + why +
+                " (a regular file the trace is appended to, docs/trace.md)");
+    }
   }
   // The host is checked against the scenario the command runs: the one it
   // names (the world starts on its first host, then moves), else the

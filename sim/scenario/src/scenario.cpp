@@ -18,6 +18,9 @@ namespace {
 // object, which the JSON library would resolve silently (the last one wins).
 class DuplicateKeyCheck {
  public:
+  struct Frame;
+  // `frames` (the caller's) keeps where the parser is, also after it threw.
+  explicit DuplicateKeyCheck(std::vector<Frame>* frames) : frames_(*frames) {}
   bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
@@ -44,7 +47,6 @@ class DuplicateKeyCheck {
     return true;
   }
 
- private:
   struct Frame {
     bool array = false;
     std::size_t index = 0;
@@ -52,6 +54,14 @@ class DuplicateKeyCheck {
     std::set<std::string> keys;
   };
 
+  // The JSON path of the value the parser reads next (where it stopped).
+  static std::string PathOfNext(const std::vector<Frame>& frames) {
+    std::string path = "$";
+    for (const Frame& f : frames) path += f.array ? "[" + std::to_string(f.index) + "]" : "." + f.key;
+    return path;
+  }
+
+ private:
   // The JSON path of the innermost open object.
   std::string PathOfTop() const {
     std::string path = "$";
@@ -61,7 +71,7 @@ class DuplicateKeyCheck {
     return path;
   }
 
-  std::vector<Frame> frames_;
+  std::vector<Frame>& frames_;
 };
 
 // Where the parser stopped, in lines and columns of the text.
@@ -127,10 +137,13 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
   try {
     if (json.size() > limits::kMaxScenarioBytes) Fail("$", "scenario larger than 16 MiB");
     Json root;
+    std::vector<DuplicateKeyCheck::Frame> position;
     try {
-      root = Json::parse(json.begin(), json.end(), DuplicateKeyCheck());
+      root = Json::parse(json.begin(), json.end(), DuplicateKeyCheck(&position));
     } catch (const Json::parse_error& e) {
       throw ScenarioError(NotJson(json, e.byte));
+    } catch (const Json::out_of_range&) {
+      Fail(DuplicateKeyCheck::PathOfNext(position), "a number beyond the range of any field");
     }
     CheckKeys(root, "$", {"adapters", "service_faults", "network_adapters", "adapter_list_growth",
                           "device_nodes", "hosts", "medium", "groups", "timeline"});

@@ -1,6 +1,8 @@
 #include "connection.h"
 
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,7 +244,10 @@ void Connection::FlushEvents() {
   if (end == End::Stalled) {
     // The stall time limit runs from the first send that found no room and
     // restarts with every event the program takes.
-    if (!eventStallSince_) eventStallSince_ = Clock::now();
+    if (!eventStallSince_) {
+      eventStallSince_ = Clock::now();
+      stallUnread_ = UnreadEventBytes();
+    }
     if (!eventWatchWritable_) service_.Loop().Watch(eventFd_, EventKey(), false, true);
     eventWatchWritable_ = true;
     return;
@@ -259,8 +264,25 @@ void Connection::CheckDeadlines(Clock::time_point now) {
   } else if (pendingReply_ && now - pendingSince_ >= Ms(limits.sendMs)) {
     Detach("does not read its replies; detached");
   } else if (eventStallSince_ && now - *eventStallSince_ >= Ms(limits.stallMs)) {
-    Detach("does not read its notifications; detached");
+    // A program that took events since is reading, however slowly: the
+    // stall starts again (it loses its oldest events, not its connection).
+    const long unread = UnreadEventBytes();
+    if (unread >= 0 && unread < stallUnread_) {
+      eventStallSince_ = now;
+      stallUnread_ = unread;
+      FlushEvents();
+    } else {
+      Warn("program %d left %ld bytes of notifications unread for %d ms", static_cast<int>(pid_),
+           unread, limits.stallMs);
+      Detach("does not read its notifications; detached");
+    }
   }
+}
+
+long Connection::UnreadEventBytes() const {
+  int bytes = 0;
+  if (eventFd_ < 0 || ::ioctl(eventFd_, SIOCOUTQ, &bytes) != 0) return -1;
+  return bytes;
 }
 
 std::optional<Connection::Clock::time_point> Connection::NextDeadline() const {

@@ -93,6 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SendReply();
   void CloseSockets();
   void CleanUp();
+  long UnreadEventBytes() const;
 
   // --- worker ---
   protocol::Bytes Answer(protocol::Op op, const protocol::Message& request);
@@ -132,6 +133,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<protocol::Bytes> pendingReply_;
   Clock::time_point pendingSince_{};
   std::optional<Clock::time_point> eventStallSince_;
+  // Bytes the program had not read yet when the stall began or was last
+  // checked: the kernel wakes the loop only once much room is free, so a
+  // program that reads is told from one that does not by this count.
+  long stallUnread_ = 0;
   bool eventWatchWritable_ = false;
 
   // Handles, sets and registrations (their numbers in the service's table).

@@ -1,14 +1,18 @@
 // qelsimd: the simulated world as a service that programs share. Runs in the
 // foreground until stopped (SIGTERM, SIGINT, or `qelwlan sim stop`).
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <systemd/sd-daemon.h>
 
 #include "sim/client/channel.h"
 #include "sim/client/settings.h"
@@ -36,8 +40,16 @@ int Fail(int readyFd, const std::string& message, int code) {
   return code;
 }
 
+// The path as the status shows it: without ".", ".." and links when the
+// file exists, else at least absolute.
 std::string Absolute(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty()) return path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    std::string normal = resolved;
+    std::free(resolved);
+    return normal;
+  }
+  if (path.front() == '/') return path;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
   return std::string(cwd) + "/" + path;
@@ -100,10 +112,32 @@ int main(int argc, char** argv) {
   if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
     if (!world.LoadScenarioFile(scenario, &error))
+      // The error names the file already.
       return Fail(options.readyFd,
-                  error.starts_with("cannot read") ? error : "scenario " + scenario + ": " + error, 2);
+                  error.starts_with("cannot read") ? error
+                  : error.starts_with(scenario)    ? "scenario " + error
+                                                   : "scenario " + scenario + ": " + error,
+                  2);
   }
   options.scenario = scenario;
+
+  // Socket activation: the service manager passes one listening
+  // sequential-packet socket (and takes it out of the environment here, so
+  // that no child inherits it).
+  if (const int passed = sd_listen_fds(1); passed < 0) {
+    return Fail(options.readyFd, std::string("socket activation: ") + std::strerror(-passed), 1);
+  } else if (passed > 1) {
+    return Fail(options.readyFd,
+                "the service manager passed " + std::to_string(passed) + " sockets; qelsimd serves one",
+                1);
+  } else if (passed == 1) {
+    if (sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_SEQPACKET, 1, nullptr, 0) <= 0)
+      return Fail(options.readyFd,
+                  "the socket passed by the service manager is not a listening sequential-packet "
+                  "Unix socket",
+                  1);
+    options.listenFd = SD_LISTEN_FDS_START;
+  }
 
   qel::sim::service::Service service(options);
   std::string error;

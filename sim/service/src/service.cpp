@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -82,6 +83,24 @@ bool SomethingListens(const std::string& path) {
   return listens;
 }
 
+// The path of the socket the service manager passed: a Unix socket bound
+// to an absolute path (the one programs connect to).
+bool PathOfPassedSocket(int fd, std::string* path, std::string* error) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = "the socket passed by the service manager: " + Errno();
+    return false;
+  }
+  constexpr auto kPathOffset = offsetof(sockaddr_un, sun_path);
+  if (address.sun_family != AF_UNIX || length <= kPathOffset || address.sun_path[0] != '/') {
+    *error = "the socket passed by the service manager is not a Unix socket with an absolute path";
+    return false;
+  }
+  *path = std::string(address.sun_path, ::strnlen(address.sun_path, length - kPathOffset));
+  return true;
+}
+
 constexpr std::uint64_t kListenKey = 1;
 
 }  // namespace
@@ -118,6 +137,8 @@ Service::~Service() {
 }
 
 bool Service::Listen(std::string* error) {
+  if (options_.listenFd >= 0 && !PathOfPassedSocket(options_.listenFd, &options_.socketPath, error))
+    return false;
   const std::string& path = options_.socketPath;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -140,6 +161,20 @@ bool Service::Listen(std::string* error) {
     *error = errno == EWOULDBLOCK ? "a simulated service already runs on " + path
                                   : "cannot lock the socket folder " + folder + ": " + Errno();
     return false;
+  }
+  if (options_.listenFd >= 0) {
+    // The service manager's socket (socket activation), after the same
+    // folder checks and lock: served as it is, and never removed (it stays
+    // the manager's, which starts the service again on the next call).
+    listenFd_ = options_.listenFd;
+    const int flags = ::fcntl(listenFd_, F_GETFL);
+    if (flags < 0 || ::fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::fcntl(listenFd_, F_SETFD, FD_CLOEXEC) != 0) {
+      *error = "the socket passed by the service manager: " + Errno();
+      return false;
+    }
+    activated_ = true;
+    return StartLoop(error);
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -179,6 +214,11 @@ bool Service::Listen(std::string* error) {
     RemoveOwnSocket();
     return false;
   }
+  return StartLoop(error);
+}
+
+// Serves the listening socket from the event loop, with the workers.
+bool Service::StartLoop(std::string* error) {
   if (!loop_->Open(error) || !workers_->Start(kWorkers, error)) {
     RemoveOwnSocket();
     return false;
@@ -344,6 +384,7 @@ nlohmann::json Service::Status(const Connection* asking) const {
   return {{"pid", static_cast<std::int64_t>(::getpid())},
           {"socket", options_.socketPath},
           {"scenario", options_.scenario},
+          {"socket_activated", activated_},
           {"started", std::chrono::duration_cast<std::chrono::seconds>(
                           startedWall_.time_since_epoch())
                           .count()},

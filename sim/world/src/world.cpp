@@ -33,7 +33,9 @@ thread_local bool threadHostScoped = false;
 
 World::World() {
   if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
-    if (!trace_.OpenFile(path)) std::cerr << "qelsim: cannot open trace file " << path << "\n";
+    std::string error;
+    if (!trace_.OpenFile(path, &error))
+      std::cerr << "qelsim: QEL_TRACE " << path << ": " << error << "; no trace is written\n";
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;

@@ -74,9 +74,15 @@ class Trace {
   // What the records in memory hold now, in bytes (buffers and texts).
   std::size_t HeldBytes() const;
 
-  // Appends to `path` from now on (empty: stop writing a file). Returns false
-  // when the file cannot be opened.
-  bool OpenFile(const std::string& path);
+  // Appends to `path` from now on (empty: stop writing a file). Only a
+  // regular file is used, created owner-only when missing; a FIFO, device,
+  // folder or symbolic link is refused without being opened for writing.
+  // Returns false, with why in *error ("not a regular file (it is a FIFO)"),
+  // when the file cannot be used; the trace is then as it was.
+  bool OpenFile(const std::string& path, std::string* error = nullptr);
+  // Whether OpenFile would take `path` (creating the file when missing), so
+  // that a program can refuse a bad trace file before the world starts.
+  static bool CanOpenFile(const std::string& path, std::string* error = nullptr);
 
   // The text line of one record, without the newline. The call name and
   // the note are written escaped (EscapeField): no byte of a program's can

@@ -24,6 +24,9 @@ struct Options {
   std::string socketPath;  // empty: the default path
   std::string scenario;    // shown by the status; "" for the embedded default
   int readyFd = -1;        // "ready" is written here once connections are accepted
+  // A listening socket handed over by the service manager (socket
+  // activation): served instead of binding one; its path is the socket's.
+  int listenFd = -1;
 };
 
 // The time limits of every connection, in milliseconds, from the settings
@@ -91,6 +94,7 @@ class Service {
   void CheckDeadlines();
   int NextWaitMs() const;
   void RemoveOwnSocket();
+  bool StartLoop(std::string* error);
 
   Options options_;
   Limits limits_;
@@ -101,6 +105,7 @@ class Service {
   dev_t socketDev_ = 0;
   ino_t socketIno_ = 0;
   bool bound_ = false;
+  bool activated_ = false;  // serving the service manager's socket
   std::chrono::steady_clock::time_point started_;
   std::chrono::system_clock::time_point startedWall_;
   std::atomic<bool> stopping_{false};
