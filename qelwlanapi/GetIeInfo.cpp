@@ -44,7 +44,8 @@ bool Refusal(DWORD result) { return result == ERROR_INSUFFICIENT_BUFFER || resul
 // message cannot be had). On success or a refusal for lack of capacity,
 // *length is the answer's length word; on success with a length that fits
 // the capacity, the answer data is copied to `answer` (when not null, it has
-// room for `capacity` bytes).
+// room for `capacity` bytes) and *length is cut to the data the service
+// returned.
 DWORD ExchangeQuery(InterfaceEntry* entry, const BYTE* peer, DWORD capacity, BYTE* answer,
                     DWORD* length) {
   const DWORD data = capacity > kQueryLength ? capacity : kQueryLength;
@@ -64,18 +65,18 @@ DWORD ExchangeQuery(InterfaceEntry* entry, const BYTE* peer, DWORD capacity, BYT
                                       wlan_ihv_control_type_service, size, message, size, message,
                                       &bytesReturned);
   if (result == ERROR_SUCCESS || Refusal(result)) {
+    // The answer's length comes from its length word alone: the byte count
+    // the call returns is not used for it (a service may return only the
+    // header, or the whole message, to a size query).
     *length = ReadLe32(message + kCapacityOffset);
-    if (result == ERROR_SUCCESS) {
-      // The length word says how long the answer is, but only the bytes the
-      // service returned count: behind them lie the request's own bytes
-      // (the capacity in the length word's place, the query in the data's).
+    if (result == ERROR_SUCCESS && answer != nullptr && *length > 0 && *length <= capacity) {
+      // The data copied for the caller are bounded by what the service
+      // returned: behind those bytes lies the request's own query, which is
+      // never handed out as answer data.
       const DWORD returned = bytesReturned < size ? bytesReturned : size;
       const DWORD answered = returned > kMessageHeaderLength ? returned - kMessageHeaderLength : 0;
-      if (returned < kMessageHeaderLength) *length = 0;
       if (*length > answered) *length = answered;
-    }
-    if (result == ERROR_SUCCESS && answer != nullptr && *length > 0 && *length <= capacity) {
-      std::memcpy(answer, query, *length);
+      if (*length > 0) std::memcpy(answer, query, *length);
     }
   }
   WlanFreeMemory(message);

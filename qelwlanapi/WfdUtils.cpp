@@ -145,14 +145,13 @@ bool ValidChannel(uint32_t channel) {
   return false;
 }
 
-// Reads the bsscfg's listen channel record; the answer must hold `needed`
-// bytes: the channel byte for a read, the whole record for a read that is
-// written back. A shorter answer holds no channel (or bytes of ours that
-// would go back to the driver as its own): it counts as a failed read that
-// is the driver's fault, QELWLANERR_DATA, rather than a channel 0 of our own
-// fill.
+// Reads the bsscfg's listen channel record (its first bytes, at most 6);
+// the answer must hold the channel byte. A shorter answer holds no channel:
+// it counts as a failed read that is the driver's fault, QELWLANERR_DATA,
+// rather than a channel 0 of our own fill. *answered is the record's length.
 QELWLAN_STATUS ReadListenRecord(InterfaceEntry* entry, uint32_t bsscfgIdx, BYTE* record,
-                                int site, DWORD needed) {
+                                int site, DWORD* answered) {
+  constexpr DWORD needed = kListenChannelByte + 1;
   std::memset(record, 0, kListenRecordLength);
   DWORD length = kListenRecordLength;
   const LONG result = IhvCommandQuery(entry, kListenChannelCommand, bsscfgIdx, record, &length);
@@ -164,6 +163,7 @@ QELWLAN_STATUS ReadListenRecord(InterfaceEntry* entry, uint32_t bsscfgIdx, BYTE*
     LogMessage(TEXT("Query for listen channel failed\n"));
     status = QELWLANERR_DATA;
   }
+  *answered = length;
   return status;
 }
 
@@ -171,9 +171,9 @@ QELWLAN_STATUS GetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint3
   if (handle == nullptr || channel == nullptr) return QELWLANERR_NULL;
   if (!ValidBsscfg(bsscfgIdx)) return QELWLANERR_ARG;
   BYTE record[kListenRecordLength];
+  DWORD answered = 0;
   const QELWLAN_STATUS status =
-      ReadListenRecord(ToHandleContext(handle)->Entry, bsscfgIdx, record, kSiteGetListenRead,
-                       kListenChannelByte + 1);
+      ReadListenRecord(ToHandleContext(handle)->Entry, bsscfgIdx, record, kSiteGetListenRead, &answered);
   if (status != QELWLANERR_OK) return status;
   *channel = record[kListenChannelByte];
   LogMessage(TEXT("Current listen channel is %d\n"), *channel);
@@ -185,12 +185,18 @@ QELWLAN_STATUS SetListenChannel(QELWLAN_HANDLE handle, uint32_t bsscfgIdx, uint3
   if (!ValidBsscfg(bsscfgIdx) || !ValidChannel(channel)) return QELWLANERR_ARG;
   InterfaceEntry* entry = ToHandleContext(handle)->Entry;
   BYTE record[kListenRecordLength];
-  const QELWLAN_STATUS status =
-      ReadListenRecord(entry, bsscfgIdx, record, kSiteSetListenRead, kListenRecordLength);
+  DWORD answered = 0;
+  const QELWLAN_STATUS status = ReadListenRecord(entry, bsscfgIdx, record, kSiteSetListenRead, &answered);
   if (status != QELWLANERR_OK) return status;
   if (channel == record[kListenChannelByte]) {
     LogMessage(TEXT("Current channel is the same as %d, no need to set\n"), channel);
     return QELWLANERR_OK;
+  }
+  // The record goes back to the driver whole: a sixth byte it never sent
+  // would be one of ours written as the driver's.
+  if (answered < kListenRecordLength) {
+    LogMessage(TEXT("Query for listen channel failed\n"));
+    return QELWLANERR_DATA;
   }
   record[kListenChannelByte] = static_cast<BYTE>(channel);
   const LONG result =

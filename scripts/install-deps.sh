@@ -16,7 +16,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
           clang libclang-rt-14-dev pciutils valgrind ccache libunistring-dev
-          tshark libsystemd-dev systemd)
+          tshark libsystemd-dev systemd man-db)
 # No wine32: these machines run no 32-bit code; the 32-bit Run.exe is checked
 # as an image only.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

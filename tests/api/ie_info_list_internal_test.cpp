@@ -205,6 +205,36 @@ TEST_F(IeInfoListTest, SizeQueryThenFetchWithTheExactMessages) {
   EXPECT_EQ(QelWlanDestroyIeInfoList(list), QELWLANERR_OK);
 }
 
+// The size query's answer length is its length word, whatever byte count
+// the service returns with it: only the header, or the whole message.
+TEST_F(IeInfoListTest, SizeQueryLengthIsTheLengthWordWhateverTheByteCount) {
+  const Bytes elements = Elements(0xC1, 7);
+  const Bytes block = Block(RecordBytes({1, 0x01, elements}));
+  for (const std::uint32_t sizeQueryReturned : {28u, 44u}) {
+    SCOPED_TRACE(sizeQueryReturned);
+    Adapter().SetServiceControlHandler([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+      qel::sim::ControlResult r;
+      const std::uint32_t capacity = qel::sim::ReadLe32(in, 24);
+      qel::sim::WriteLe32(out, 24, static_cast<std::uint32_t>(block.size()));
+      if (capacity < block.size()) {
+        r.bytesReturned = sizeQueryReturned;  // success, the length word says how much there is
+      } else {
+        std::copy(block.begin(), block.end(), out.begin() + 28);
+        r.bytesReturned = static_cast<DWORD>(28 + block.size());
+      }
+      return r;
+    });
+    QELWLAN_IE_INFO_LIST list = nullptr;
+    EXPECT_EQ(Create(kListPeer, {{1, 0x01}}, &list), QELWLANERR_OK);
+    EXPECT_EQ(QueryCapacities(), (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(block.size())}));
+    if (list != nullptr) {
+      EXPECT_EQ(AllSets(list), (std::vector<Set>{{1, 0x01, elements}}));
+      EXPECT_EQ(QelWlanDestroyIeInfoList(list), QELWLANERR_OK);
+    }
+    qel::sim::World::Instance().GetTrace().Clear();
+  }
+}
+
 TEST_F(IeInfoListTest, ElementsThatGrowRestartFromTheSizeQuery) {
   ASSERT_TRUE(Service().AddRecord(kListPeer, {1, 0x01, Elements(1)}));
   const std::uint32_t first = 16 + 24;

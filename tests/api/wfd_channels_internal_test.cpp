@@ -227,6 +227,11 @@ TEST_F(WfdChannelsTest, FailuresAndTheirLines) {
       {"listen setter's read", Refuse(std::nullopt, kListenCommand, Framing::CommandQuery), 1, 6, QELWLANERR_WL,
        {"QelWlanSetWfdListenChannel bsscfgIdx=0, channel=6", "Query for listen channel failed",
         "undecoded wlerr with winerr 31 @ WfdUtils 104", "QelWlanSetWfdListenChannel failed, " + wl}},
+      // The record's first 5 bytes hold the channel: enough to see that
+      // nothing needs to be written (the sixth byte is needed only for a write).
+      {"listen setter's read, 5 bytes, the same channel",
+       DriverFault(std::nullopt, kListenCommand, FaultAction::Truncate, 0, 5), 1, 11, QELWLANERR_OK,
+       {"QelWlanSetWfdListenChannel bsscfgIdx=0, channel=11", "Current channel is the same as 11, no need to set"}},
       {"listen setter's read, 4 bytes", DriverFault(std::nullopt, kListenCommand, FaultAction::Truncate, 0, 4),
        1, 6, QELWLANERR_DATA,
        {"QelWlanSetWfdListenChannel bsscfgIdx=0, channel=6", "Query for listen channel failed",

@@ -44,10 +44,14 @@ endif()
 run(gzip -dc ${prefix}/share/man/man1/qelwlan.1.gz)
 set(page "${OUT}")
 foreach(text [[.TH QELWLAN 1 "" "qelwlan ${VERSION}"]] [[
-.SS "qelwlan retry set"
-]] [[\-\-limit N]] [[
-.SS "qelwlan frames"
-]] [[\-\-pcap FILE]])
+.SS "retry set"
+]] [[\fB\-\-limit\fR \fIN\fR]] [[
+.SS "frames"
+]] [[\fB\-\-pcap\fR \fIFILE\fR]] [[
+.SH ENVIRONMENT
+]] [[
+.SH EXIT STATUS
+]])
   string(CONFIGURE "${text}" text)
   string(FIND "${page}" "${text}" at)
   if(at EQUAL -1)

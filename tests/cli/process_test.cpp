@@ -67,12 +67,18 @@ TEST(ClientInterfaces, ListsTheDefaultInterfaceAsTableAndJson) {
   EXPECT_THAT(table.out, HasSubstr("GUID"));
   EXPECT_THAT(table.out, HasSubstr(kDefaultGuid));
   EXPECT_THAT(table.out, HasSubstr("QV Wireless Network Adapter"));
+  // The MAC address and the driver's bsscfg of the interface.
+  EXPECT_THAT(table.out, HasSubstr("INDEX  GUID"));
+  EXPECT_THAT(table.out, HasSubstr("  MAC  "));
+  EXPECT_THAT(table.out, HasSubstr(std::string(kDefaultGuid) + "  02:10:18:aa:bb:01  0  "));
 
   const auto json = RunClient(box, {"interfaces", "--json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const Json j = ParseJson(json.out);
   ASSERT_EQ(j["interfaces"].size(), 1u);
   EXPECT_EQ(j["interfaces"][0]["guid"], kDefaultGuid);
+  EXPECT_EQ(j["interfaces"][0]["mac"], "02:10:18:aa:bb:01");
+  EXPECT_EQ(j["interfaces"][0]["bsscfg"], 0);
   EXPECT_EQ(j["interfaces"][0]["state"], "disconnected");
 }
 

@@ -153,6 +153,44 @@ TEST(ClientFrames, CaptureFileReadsBackInTshark) {
   EXPECT_THAT(out, HasSubstr("Living Room TV"));
 }
 
+// `qelwlan frames --pcap - | tshark -r -`: the capture on standard output,
+// read by tshark from the pipe; the lines go to standard error.
+TEST(ClientFrames, CaptureOnStandardOutputReadsInTsharkFromAPipe) {
+  const std::string tshark = FindProgram("tshark");
+  if (tshark.empty()) GTEST_SKIP() << "tshark is not installed (Debian package tshark)";
+  ClientSandbox box;
+  const auto scenario = box.Write("frames.json", FramesScenario(3, 30));
+  const fs::path lines = box.Dir() / "lines.txt";
+  std::string unset;
+  std::string set;
+  for (const auto& [key, value] : box.Environment()) {
+    if (value.empty()) {
+      unset += " -u " + key;
+    } else {
+      set += " '" + key + "=" + value + "'";
+    }
+  }
+  std::string command = "env" + unset + set;
+  command += std::string(" '") + kQelwlanProgram + "' --scenario '" + scenario.string() +
+             "' frames --count 3 --pcap - 2>'" + lines.string() + "' | '" + tshark +
+             "' -r - -T fields -e wlan.fc.type_subtype -e frame.len";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << ReadText(lines);
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{"0x000d\t98", "0x000d\t98", "0x000d\t98"})) << out;
+  const std::string text = ReadText(lines);
+  EXPECT_THAT(text, HasSubstr("Waiting for frames"));
+  EXPECT_THAT(text, HasSubstr("class 1 flags 0x10  98 bytes  action: P2P provision discovery request"));
+
+  // JSON cannot share standard output with the capture.
+  const auto json = RunClient(box, {"--json", "frames", "--pcap", "-"});
+  EXPECT_EQ(json.exitCode, 2);
+  EXPECT_THAT(json.err, HasSubstr("--pcap - writes the capture on standard output"));
+}
+
 TEST(ClientFrames, CaptureFileRefusesALink) {
   ClientSandbox box;
   fs::create_symlink(box.Dir() / "elsewhere", box.Dir() / "link.pcap");

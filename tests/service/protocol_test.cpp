@@ -55,6 +55,7 @@ Message Smallest(Op op) {
     case Op::NeverReturns: m.update({{"call", ""}, {"handle", 0}, {"note", ""}}); break;
     case Op::Status:
     case Op::Stop: break;
+    case Op::Medium: m["request"] = ""; break;
   }
   return m;
 }

@@ -2,202 +2,11 @@
 // that outlives a program, notifications reaching every program, programs
 // and the service ending abruptly, many programs at once, and the socket's
 // safety rules. Each test starts its own service on a private socket.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "ClientProcess.h"
-#include "test_paths.h"
+#include "service_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using qel::test::ClientProcess;
-using qel::test::ClientResult;
-using qel::test::ClientSandbox;
-using qel::test::ReadText;
-using ::testing::HasSubstr;
-using ::testing::Not;
-namespace fs = std::filesystem;
-
-// A started program with a pipe on its standard input and its output in a
-// file.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const fs::path& out,
-          const std::vector<std::string>& extraEnv = {}, int readyWrite = -1)
-      : out_(out) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> text = args;
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out.string() + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (readyWrite >= 0) posix_spawn_file_actions_adddup2(&actions, readyWrite, 3);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    input_ = in[1];
-  }
-  ~Program() {
-    ::close(input_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  void Say(const std::string& line) const {
-    [[maybe_unused]] const auto n = ::write(input_, line.data(), line.size());
-  }
-  void Kill(int signal) const { ::kill(pid_, signal); }
-  std::string Output() const { return ReadText(out_); }
-  // Waits until the output holds `text`.
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 10s) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-  // The exit code, or -1 when it did not end in time.
-  int Wait(std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
-  }
-
- private:
-  fs::path out_;
-  int input_ = -1;
-  pid_t pid_ = -1;
-};
-
-class SharedService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    socket_ = (sandbox_.Dir() / "run" / "socket").string();
-    ::mkdir((sandbox_.Dir() / "run").c_str(), 0700);
-    // The programs of the test reach this service and nothing else.
-    ::setenv("QEL_SIM", "service", 1);
-    ::setenv("QEL_SIM_SOCKET", socket_.c_str(), 1);
-  }
-  void TearDown() override {
-    StopService();
-    ::unsetenv("QEL_SIM_SOCKET");
-    ::setenv("QEL_SIM", "embedded", 1);
-  }
-
-  // Starts qelsimd on the test's socket; returns once it accepts programs.
-  void StartService(const std::string& scenario = "") {
-    std::vector<std::string> args = {kQelsimdProgram, "--socket", socket_, "--ready-fd", "3"};
-    if (!scenario.empty()) {
-      args.push_back("--scenario");
-      args.push_back(scenario);
-    }
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    service_ = std::make_unique<Program>(
-        args, sandbox_.Dir() / ("service" + std::to_string(++services_) + ".out"),
-        std::vector<std::string>{"QEL_TRACE=" + TracePath().string()}, ready[1]);
-    ::close(ready[1]);
-    std::string said;
-    char buffer[256];
-    pollfd p{ready[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      said.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(ready[0]);
-    ASSERT_EQ(said, "ready\n");
-  }
-
-  void StopService() {
-    if (!service_) return;
-    service_->Kill(SIGTERM);
-    EXPECT_EQ(service_->Wait(), 0);
-    service_.reset();
-  }
-
-  ClientResult Run(const std::vector<std::string>& args) {
-    return qel::test::RunClient(sandbox_, args);
-  }
-
-  nlohmann::json Status() {
-    const ClientResult r = Run({"--json", "sim", "status"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return nlohmann::json::parse(r.out, nullptr, false);
-  }
-
-  // The service's status entry for a program, or null.
-  nlohmann::json ProgramEntry(pid_t pid) {
-    const nlohmann::json status = Status();
-    for (const auto& p : status["programs"]) {
-      if (p["pid"] == pid) return p;
-    }
-    return nullptr;
-  }
-
-  fs::path TracePath() const { return sandbox_.Dir() / "service-trace.log"; }
-
-  std::vector<std::string> TraceLines(const std::string& call) const {
-    std::vector<std::string> lines;
-    std::ifstream in(TracePath());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" " + call + " ") != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-
-  ClientSandbox sandbox_;
-  std::string socket_;
-  std::unique_ptr<Program> service_;
-  int services_ = 0;
-};
+using namespace qel::test::service;
 
 TEST_F(SharedService, AVendorElementOfOneProgramIsListedByTheNextAndDeletedByAThird) {
   StartService();
@@ -400,15 +209,6 @@ TEST_F(SharedService, TwoProgramsDiscoveringAtOnceEndAsTheDriverAnswersASecondSt
   EXPECT_THAT(listened.out, Not(HasSubstr("class")));
 }
 
-// The service's resident memory, in KiB.
-long ResidentKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) {
   // 200 frames 10 ms apart, from when a program first switches frame events
   // on: `qelwlan frames` does, once every load program has registered.
@@ -424,12 +224,14 @@ TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) 
     }]})");
   StartService(scenario.string());
   constexpr int kPrograms = 8;
+  // Fewer requests under a sanitizer, whose runs check correctness only.
+  const std::string requests = kSanitizedBuild ? "500" : "2000";
   long rssAfterFirstRound = 0;
   for (int round = 0; round < 2; ++round) {
     std::vector<std::unique_ptr<Program>> programs;
     for (int i = 0; i < kPrograms; ++i) {
       programs.push_back(std::make_unique<Program>(
-          std::vector<std::string>{kLoadClientProgram, "2000"},
+          std::vector<std::string>{kLoadClientProgram, requests},
           sandbox_.Dir() / ("load" + std::to_string(round) + "_" + std::to_string(i) + ".out")));
     }
     for (auto& p : programs) ASSERT_TRUE(p->WaitForOutput("registered\n")) << p->Output();
@@ -443,16 +245,15 @@ TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) 
       EXPECT_EQ(p->Wait(), 0);
       // Every request answered; in the first round every frame delivered to
       // every registered program, none lost.
-      EXPECT_THAT(p->Output(), HasSubstr(round == 0 ? "requests 2000 notifications 200\n"
-                                                   : "requests 2000 notifications 0\n"));
+      EXPECT_THAT(p->Output(), HasSubstr("requests " + requests + " notifications " +
+                                         (round == 0 ? "200\n" : "0\n")));
     }
     if (round == 0) rssAfterFirstRound = ResidentKiB(service_->Pid());
   }
-  // Another 16,000 requests leave the service's memory where it was (not
-  // measurable under the address sanitizer, which holds freed memory back).
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "memory is not flat under the address sanitizer by design";
-#endif
+  // Another 16,000 requests leave the service's memory where it was. Only
+  // the plain build measures it: the sanitizers hold freed memory back and
+  // grow their own shadow and history, so their runs check correctness only.
+  if (kSanitizedBuild) GTEST_SKIP() << "memory is measured in the plain build only";
   const long rssAfterSecondRound = ResidentKiB(service_->Pid());
   ASSERT_GT(rssAfterFirstRound, 0);
   EXPECT_LE(rssAfterSecondRound - rssAfterFirstRound, 1024)

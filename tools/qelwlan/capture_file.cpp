@@ -32,6 +32,19 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 CaptureFile::CaptureFile(const std::string& path, const std::string& option)
     : path_(path), option_(option) {
+  if (path == kStandardOutput) {
+    path_ = "- (standard output)";
+    owned_ = false;
+#ifdef _WIN32
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) FailRuntime(option + " -: there is no standard output");
+    file_ = reinterpret_cast<std::intptr_t>(out);
+#else
+    file_ = STDOUT_FILENO;
+#endif
+    WriteHeader();
+    return;
+  }
   CheckWritablePath(path, option);
   const std::string named = option + " " + TerminalSafe(path) + ": ";
 #ifdef _WIN32
@@ -64,6 +77,10 @@ CaptureFile::CaptureFile(const std::string& path, const std::string& option)
   }
   file_ = fd;
 #endif
+  WriteHeader();
+}
+
+void CaptureFile::WriteHeader() {
   std::vector<std::uint8_t> header;
   PutLe32(header, 0xA1B2C3D4u);  // microsecond time stamps
   PutLe16(header, 2);             // format version 2.4
@@ -76,6 +93,7 @@ CaptureFile::CaptureFile(const std::string& path, const std::string& option)
 }
 
 CaptureFile::~CaptureFile() {
+  if (!owned_) return;
 #ifdef _WIN32
   CloseHandle(reinterpret_cast<HANDLE>(file_));
 #else

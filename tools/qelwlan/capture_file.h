@@ -15,9 +15,10 @@ namespace qelwlan {
 class CaptureFile {
  public:
   // Creates or empties the file at `path` (owner-only when new) and writes
-  // the file header. A symbolic link or anything but a regular file at the
-  // path is refused (exit code 2); a file that cannot be written gives exit
-  // code 1. Messages start with `option`.
+  // the file header; "-" is standard output (kStandardOutput), for a reader
+  // on a pipe. A symbolic link or anything but a regular file at the path is
+  // refused (exit code 2); a file that cannot be written gives exit code 1.
+  // Messages start with `option`.
   CaptureFile(const std::string& path, const std::string& option);
   ~CaptureFile();
   CaptureFile(const CaptureFile&) = delete;
@@ -28,15 +29,18 @@ class CaptureFile {
   // write fails.
   void Write(WallClock::time_point arrived, std::span<const std::uint8_t> frame);
 
+  static constexpr const char* kStandardOutput = "-";
   static constexpr std::uint32_t kLinkTypeIeee80211 = 105;
   static constexpr std::uint32_t kSnapshotLength = 65535;
 
  private:
+  void WriteHeader();
   void WriteAll(std::span<const std::uint8_t> bytes);
 
   std::string path_;
   std::string option_;
   std::intptr_t file_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
+  bool owned_ = true;        // false for standard output, which stays open
 };
 
 }  // namespace qelwlan

@@ -46,6 +46,16 @@ std::uint32_t ChooseBsscfg(const Session& session, std::optional<std::uint32_t> 
   return index;
 }
 
+// The driver answers "not supported" for a bsscfg that it keeps no
+// channels for (one that is not in use).
+[[noreturn]] void FailNoChannels(const std::string& operation, const ChannelKind& kind, std::uint32_t bsscfg,
+                                 QELWLAN_STATUS status) {
+  FailStatus(operation, status,
+             std::string("the driver keeps no ") + kind.command + " channel for bsscfg " + std::to_string(bsscfg) +
+                 " (a bsscfg that is not in use has no channels); `qelwlan interfaces` shows the bsscfg "
+                 "of each interface");
+}
+
 int RunChannel(const GlobalOptions& options, const ChannelKind& kind, std::optional<std::uint32_t> bsscfgGiven,
                std::optional<std::uint32_t> channel) {
   Session session(options);
@@ -65,10 +75,13 @@ int RunChannel(const GlobalOptions& options, const ChannelKind& kind, std::optio
                  "the driver refused channel " + std::to_string(*channel) + " for bsscfg " +
                      std::to_string(bsscfg) + " (a channel this adapter cannot use here)");
     }
+    if (status == QELWLANERR_UNSUPPORTED) FailNoChannels(operation, kind, bsscfg, status);
     Check(operation, status);
   }
   std::uint32_t current = 0;
-  Check(operation, kind.get(session.Handle(), bsscfg, &current));
+  const QELWLAN_STATUS status = kind.get(session.Handle(), bsscfg, &current);
+  if (status == QELWLANERR_UNSUPPORTED) FailNoChannels(operation, kind, bsscfg, status);
+  Check(operation, status);
   if (options.json) {
     PrintJson({{"interface", session.InterfaceGuid()}, {"bsscfg", bsscfg}, {kind.key, current}});
   } else {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "capture_file.h"
+#include "small_file.h"
 #include "commands.h"
 #include "frame_kinds.h"
 #include "numbers.h"
@@ -104,16 +105,28 @@ struct FramesArgs {
 };
 
 int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
-  // The capture file first: a path that cannot be used is refused before
-  // anything reaches the adapter.
-  std::optional<CaptureFile> capture;
-  if (!args.pcap.empty()) capture.emplace(args.pcap, "--pcap");
+  // With --pcap -, standard output carries the capture and the lines go to
+  // standard error.
+  const bool captureToOutput = args.pcap == CaptureFile::kStandardOutput;
+  if (captureToOutput && options.json) {
+    FailUsage("--pcap - writes the capture on standard output, where --json would write too; "
+              "give --pcap a file, or leave --json out");
+  }
+  // A path that cannot be used is refused before anything reaches the
+  // adapter.
+  if (!args.pcap.empty() && !captureToOutput) CheckWritablePath(args.pcap, "--pcap");
+  std::ostream& lines = captureToOutput ? std::cerr : std::cout;
   // Declared before the session: closing it waits for a callback still
   // running, so the queue outlives every callback.
   FrameQueue queue;
   Session session(options);
   WatchForInterrupt();
   Check("frames", RegisterForFrameRxNotifications(session.Handle(), OnFrame, &queue));
+  // The capture is created (an existing file emptied) only once the run is
+  // sure to go ahead: a run that failed before this left the file as it was.
+  // Frames that arrive meanwhile wait in the queue.
+  std::optional<CaptureFile> capture;
+  if (!args.pcap.empty()) capture.emplace(args.pcap, "--pcap");
   if (!options.json) {
     std::cerr << "Waiting for frames" << (args.seconds > 0 ? " for " + std::to_string(args.seconds) + " s" : "")
               << " (Ctrl-C ends)...\n";
@@ -154,10 +167,10 @@ int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
                        {"kind", Describe(f.frame)},
                        {"hex", Hex(f.frame)}});
       } else {
-        std::cout << LocalTimeText(f.arrived) << "  " << FormatMac(f.address) << "  class "
-                  << f.frameClass << " flags " << FlagsText(f.frameFlags) << "  " << f.frame.size()
-                  << " bytes  " << Describe(f.frame) << "\n";
-        FlushOutput();
+        lines << LocalTimeText(f.arrived) << "  " << FormatMac(f.address) << "  class "
+              << f.frameClass << " flags " << FlagsText(f.frameFlags) << "  " << f.frame.size()
+              << " bytes  " << Describe(f.frame) << "\n";
+        if (!captureToOutput) FlushOutput();
       }
       lock.lock();
     }
@@ -170,7 +183,7 @@ int RunFrames(const GlobalOptions& options, const FramesArgs& args) {
   // Frames stop reaching the callback from here on.
   Check("frames: removing the registration",
         RegisterForFrameRxNotifications(session.Handle(), nullptr, nullptr));
-  if (!options.json && received == 0) std::cout << "No frames received.\n";
+  if (!options.json && received == 0) lines << "No frames received.\n";
   return kExitOk;
 }
 
@@ -189,7 +202,8 @@ void AddFrameCommands(CLI::App& app, GlobalOptions& options, Action& action) {
       ->transform(DecimalRange(0, 86400))
       ->capture_default_str();
   frames->add_option("--pcap", args.pcap,
-                     "Also write the frames to this capture file (pcap, 802.11), for Wireshark or tshark")
+                     "Also write the frames to this capture file (pcap, 802.11), for Wireshark or "
+                     "tshark; - writes it on standard output (the lines then go to standard error)")
       ->type_name("FILE");
   frames->callback([&] { action = [&] { return RunFrames(options, args); }; });
 }

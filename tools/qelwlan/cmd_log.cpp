@@ -56,7 +56,23 @@ std::string RegistryLocation() {
 #endif
 }
 
+// Why the registry file cannot be used ("" when it can, or on Windows).
+std::string RegistryProblem() {
+#ifndef _WIN32
+  return qel::platform::RegistryFileProblem();
+#else
+  return "";
+#endif
+}
+
 void SetSwitch(DWORD value) {
+#ifndef _WIN32
+  // A file the registry reader refuses is left exactly as it is.
+  if (const std::string problem = RegistryProblem(); !problem.empty()) {
+    FailRuntime("the log switch cannot be kept: the registry file " + TerminalSafe(RegistryLocation()) +
+                " was left as it is: " + problem + "; QEL_REGISTRY_FILE names another (docs/platform.md)");
+  }
+#endif
   const LSTATUS status =
       RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue, REG_DWORD, &value, sizeof value);
   if (status == ERROR_SUCCESS) return;
@@ -72,8 +88,10 @@ void SetSwitch(DWORD value) {
       FailRuntime("the log switch cannot be kept: " + where +
                   " cannot be written by you (no permission, or a symbolic link stands there)" + another);
     case ERROR_BADDB:
-      FailRuntime("the log switch cannot be kept: " + where +
-                  " is not a registry file this program can read (docs/platform.md describes them)");
+      FailRuntime("the log switch cannot be kept: " + where + " was left as it is: " +
+                  (RegistryProblem().empty() ? std::string("the registry reader refuses it")
+                                             : RegistryProblem()) +
+                  " (docs/platform.md describes registry files)");
     default:
       FailRuntime("the log switch cannot be kept: " + where + " cannot be written (Windows error " +
                   std::to_string(status) + ")");
@@ -176,15 +194,21 @@ int RunLogShow(const GlobalOptions& options, std::size_t tail) {
     for (const std::string& line : shown) {
       list.push_back(JsonSafe({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}));
     }
-    PrintJson({{"enabled", on},
-               {"file", file},
-               {"registry_file", registry},
-               {"exists", lines.has_value()},
-               {"lines", list}});
+    nlohmann::ordered_json j = {{"enabled", on},
+                                {"file", file},
+                                {"registry_file", registry},
+                                {"exists", lines.has_value()},
+                                {"lines", list}};
+    if (const std::string problem = RegistryProblem(); !problem.empty()) j["registry_problem"] = problem;
+    PrintJson(j);
     return kExitOk;
   }
   std::cout << "Diagnostic log: " << (on ? "on" : "off") << "\nLog file: " << TerminalSafePath(file)
-            << (lines ? "" : " (none yet)") << "\nSwitch kept in: " << TerminalSafePath(registry) << "\n";
+            << (lines ? "" : " (none yet)") << "\nSwitch kept in: " << TerminalSafePath(registry);
+  if (const std::string problem = RegistryProblem(); !problem.empty()) {
+    std::cout << " (not used: " << problem << ")";
+  }
+  std::cout << "\n";
   if (!shown.empty()) std::cout << "\n";
   // Log lines carry peers' device names: shown escaped, tabs kept.
   for (const std::string& line : shown) {

@@ -175,8 +175,21 @@ int RunRestore(const GlobalOptions& options, int category, const std::string& pa
   const std::vector<std::uint8_t> blob =
       ParseRestoreFile(ReadSmallFile(path, kMaxFileBytes, "--file"), category, path);
   Session session(options);
-  Check("retry restore", QelWlanApiSetFrameRetryRestoreBlob(session.Handle(), category, blob.data(),
-                                                            static_cast<std::uint32_t>(blob.size())));
+  const QELWLAN_STATUS status = QelWlanApiSetFrameRetryRestoreBlob(
+      session.Handle(), category, blob.data(), static_cast<std::uint32_t>(blob.size()));
+  // The file's own header was right: what the library refuses is the blob.
+  if (status == QELWLANERR_ARG) {
+    FailStatus("retry restore", status,
+               "the blob in " + TerminalSafe(path) + " (" + std::to_string(blob.size()) +
+                   " bytes) is not a restore blob of this adapter: damaged, or saved from an adapter "
+                   "that keeps its retry limits another way; nothing was changed");
+  }
+  if (status == QELWLANERR_DATA) {
+    FailStatus("retry restore", status,
+               "the blob in " + TerminalSafe(path) + " was made for another access category than " +
+                   CategoryText(category) + " (the file was changed after `retry save`); nothing was changed");
+  }
+  Check("retry restore", status);
   nlohmann::ordered_json j;
   AddLimits(session, category, j);
   if (options.json) {

@@ -24,6 +24,7 @@
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
+#include "sim/scenario.h"
 #include "status.h"
 #include "text.h"
 
@@ -138,6 +139,7 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     if (const auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO"))
       scenario = *fromEnvironment;
   }
+  scenario = qel::sim::ResolveScenarioName(scenario);
   if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
     FailUsage("cannot read scenario file " + Absolute(scenario) + ": " + std::strerror(errno));
   scenario = Normalised(scenario);
@@ -213,6 +215,12 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   return kExitOk;
 }
 
+// The service's hosts: its status carries them as JSON text.
+nlohmann::json HostsOfStatus(const Message& status) {
+  const auto hosts = nlohmann::json::parse(status.value("hosts", std::string("[]")), nullptr, false);
+  return hosts.is_array() ? hosts : nlohmann::json::array();
+}
+
 // A handle value as the service reports it: "0x" and hex digits.
 std::string HandleText(std::uint64_t v) {
   char text[32];
@@ -268,7 +276,8 @@ int RunStatus(const GlobalOptions& options) {
       list.push_back({{"pid", p.value("pid", 0)},
                       {"handles", handles},
                       {"handle_count", std::max<std::uint64_t>(Count(p, "handle_count"), handles.size())},
-                      {"device_sets", p.value("device_sets", 0)}});
+                      {"device_sets", p.value("device_sets", 0)},
+                      {"host", p.value("host", "")}});
     }
     PrintJson({{"running", true},
                {"answering", true},
@@ -279,7 +288,8 @@ int RunStatus(const GlobalOptions& options) {
                {"uptime_seconds", status.value("uptime", 0)},
                {"socket_activated", status.value("socket_activated", false)},
                {"program_count", total},
-               {"programs", list}});
+               {"programs", list},
+               {"hosts", HostsOfStatus(status)}});
     return kExitOk;
   }
   std::cout << "Service:   running, pid " << status.value("pid", 0) << "\n";
@@ -291,7 +301,10 @@ int RunStatus(const GlobalOptions& options) {
   std::cout << "Programs:  " << total << " connected";
   if (total > programs.size()) std::cout << " (" << programs.size() << " listed)";
   std::cout << "\n";
-  if (programs.empty()) return kExitOk;
+  if (programs.empty()) {
+    PrintHostsOfStatus(HostsOfStatus(status), programs);
+    return kExitOk;
+  }
   std::vector<std::vector<std::string>> rows;
   for (const Message& p : programs) {
     std::string handles;
@@ -306,6 +319,7 @@ int RunStatus(const GlobalOptions& options) {
                     std::to_string(p.value("device_sets", 0))});
   }
   PrintTable({"PID", "CLIENT HANDLES", "DEVICE SETS"}, rows);
+  PrintHostsOfStatus(HostsOfStatus(status), programs);
   return kExitOk;
 }
 
@@ -448,7 +462,9 @@ void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   sim->require_subcommand(1);
   CLI::App* start = sim->add_subcommand(
       "start", "Start the service in the background; returns once it accepts programs");
-  start->add_option("--scenario", scenario, "Scenario file of the service's world");
+  start->add_option("--scenario", scenario,
+                    "Scenario file of the service's world, or the name of a shipped one "
+                    "(living-room, walk-away; docs/medium.md)");
   start->callback([&] { action = [&] { return RunStart(options, scenario); }; });
   CLI::App* status = sim->add_subcommand(
       "status", "The service's scenario, socket, uptime and connected programs");

@@ -2,6 +2,7 @@
 // behind an interface reports about itself.
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "commands.h"
 #include "status.h"
@@ -10,14 +11,37 @@
 namespace qelwlan {
 namespace {
 
+// The driver's bsscfg index of the interface, through a library handle on
+// it; nothing when the interface cannot be opened (another program holds it)
+// or the driver does not say.
+std::optional<std::uint32_t> BsscfgOf(const GlobalOptions& options, const std::string& guid) {
+  GlobalOptions on = options;
+  on.interfaceGuid = guid;
+  try {
+    Session session(on);
+    std::uint32_t index = 0;
+    if (QelWlanGetBsscfgIdxFromGuid(session.Handle(), guid.c_str(), &index) == QELWLANERR_OK) return index;
+  } catch (const CommandError&) {
+  }
+  return std::nullopt;
+}
+
 int RunInterfaces(const GlobalOptions& options) {
   PrepareSystem(options);
-  const std::vector<WlanInterface> interfaces = EnumerateWlanInterfaces();
+  std::vector<WlanInterface> interfaces = EnumerateWlanInterfaces();
+  AddMacAddresses(interfaces);
+  std::vector<std::optional<std::uint32_t>> bsscfgs;
+  for (const WlanInterface& i : interfaces) bsscfgs.push_back(BsscfgOf(options, i.guid));
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t n = 0; n < interfaces.size(); ++n) {
       const WlanInterface& i = interfaces[n];
-      list.push_back({{"index", n}, {"guid", i.guid}, {"description", i.description}, {"state", i.state}});
+      list.push_back({{"index", n},
+                      {"guid", i.guid},
+                      {"mac", i.mac.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(i.mac)},
+                      {"bsscfg", bsscfgs[n] ? nlohmann::ordered_json(*bsscfgs[n]) : nlohmann::ordered_json()},
+                      {"description", i.description},
+                      {"state", i.state}});
     }
     PrintJson({{"interfaces", list}});
     return kExitOk;
@@ -30,9 +54,10 @@ int RunInterfaces(const GlobalOptions& options) {
   // The index is what --interface takes besides the GUID.
   for (std::size_t n = 0; n < interfaces.size(); ++n) {
     const WlanInterface& i = interfaces[n];
-    rows.push_back({std::to_string(n), i.guid, TerminalSafe(i.description), i.state});
+    rows.push_back({std::to_string(n), i.guid, i.mac.empty() ? "-" : i.mac,
+                    bsscfgs[n] ? std::to_string(*bsscfgs[n]) : "-", TerminalSafe(i.description), i.state});
   }
-  PrintTable({"INDEX", "GUID", "DESCRIPTION", "STATE"}, rows);
+  PrintTable({"INDEX", "GUID", "MAC", "BSSCFG", "DESCRIPTION", "STATE"}, rows);
   return kExitOk;
 }
 
@@ -81,7 +106,8 @@ int RunInfo(const GlobalOptions& options, const std::string& bsscfgOf) {
 void AddSystemCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   static std::string bsscfgOf;
   CLI::App* interfaces =
-      app.add_subcommand("interfaces", "List the wireless interfaces (GUID, description, state)");
+      app.add_subcommand("interfaces",
+                         "List the wireless interfaces (index, GUID, MAC address, bsscfg, description, state)");
   interfaces->callback([&] { action = [&] { return RunInterfaces(options); }; });
 
   CLI::App* info = app.add_subcommand(

@@ -1,5 +1,6 @@
 // vendor-ie list | add | del: the vendor-specific elements (ID 221) that the
 // adapter adds to the frames it sends as a peer-to-peer device.
+#include <cstdio>
 #include <iostream>
 
 #include "commands.h"
@@ -13,6 +14,12 @@ namespace {
 
 constexpr std::uint32_t kDefaultListBuffer = 4096;
 constexpr std::uint32_t kMaxListBuffer = 65536;
+// The driver keeps at most this many elements; each takes 6 bytes (its
+// flags, ID and length) and at most 255 bytes of OUI and data in its list.
+constexpr std::uint32_t kMaxDriverElements = 64;
+constexpr std::uint32_t kFullListBuffer = 4 + kMaxDriverElements * (6 + 255);
+// The data after the OUI: an element's length byte counts the OUI too.
+constexpr std::size_t kMaxDataBytes = 252;
 
 struct VendorElement {
   std::uint32_t flags = 0;
@@ -42,11 +49,45 @@ std::optional<std::vector<VendorElement>> WalkDriverList(const std::vector<std::
   return out;
 }
 
-// Reads the list and shows it; returns nothing, throws on a library failure.
-void ShowList(const GlobalOptions& options, const Session& session, std::uint32_t bufferLength) {
-  std::vector<std::uint8_t> buffer(bufferLength);
-  Check("vendor-ie list", QelWlanGetVndrIEs(session.Handle(), buffer.data(), bufferLength));
-  const std::uint32_t count = Le32(buffer.data());
+// The driver's list as read: the buffer (its count word first) and the
+// library's status.
+struct DriverList {
+  QELWLAN_STATUS status = QELWLANERR_OK;
+  std::uint32_t bufferLength = 0;
+  std::vector<std::uint8_t> buffer;
+  std::uint32_t Count() const { return buffer.size() >= 4 ? Le32(buffer.data()) : 0; }
+};
+
+// Reads the driver's list into `bufferLength` bytes. When that is too small
+// and `grow`, reads it again with room for the longest list the driver can
+// hold: the count the read reports is never above kMaxDriverElements.
+DriverList ReadDriverList(const Session& session, std::uint32_t bufferLength, bool grow) {
+  DriverList list;
+  for (std::uint32_t length : {bufferLength, kFullListBuffer}) {
+    list.bufferLength = length;
+    list.buffer.assign(length, 0);
+    list.status = QelWlanGetVndrIEs(session.Handle(), list.buffer.data(), length);
+    if (list.status != QELWLANERR_WL || !grow || length >= kFullListBuffer) break;
+  }
+  return list;
+}
+
+// Fails the list command for a list that could not be read.
+[[noreturn]] void FailListRead(const std::string& operation, const DriverList& list, bool bufferGiven) {
+  if (list.status == QELWLANERR_WL && bufferGiven) {
+    FailStatus(operation, list.status,
+               "the driver's list does not fit in --buffer " + std::to_string(list.bufferLength) +
+                   " bytes (4 for the count, then 6 plus the data per element); leave --buffer out to read "
+                   "the whole list, or give more, at most " + std::to_string(kMaxListBuffer));
+  }
+  FailStatus(operation, list.status);
+}
+
+// Shows the list that was read.
+void ShowList(const GlobalOptions& options, const Session& session, const DriverList& read,
+              nlohmann::ordered_json head = nlohmann::ordered_json::object()) {
+  const std::vector<std::uint8_t>& buffer = read.buffer;
+  const std::uint32_t count = read.Count();
   const auto elements = WalkDriverList(buffer, count);
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -55,7 +96,9 @@ void ShowList(const GlobalOptions& options, const Session& session, std::uint32_
                       {"hex", Hex(e.element)},
                       {"decoded", RenderJson(DecodeElements(e.element))}});
     }
-    nlohmann::ordered_json j = {{"interface", session.InterfaceGuid()}, {"count", count}};
+    nlohmann::ordered_json j = {{"interface", session.InterfaceGuid()}};
+    j.update(head);
+    j["count"] = count;
     if (elements) {
       j["elements"] = list;
     } else {
@@ -80,9 +123,9 @@ void ShowList(const GlobalOptions& options, const Session& session, std::uint32_
 // Whether the driver's list holds an element with this OUI and body.
 bool ListHolds(const Session& session, const std::vector<std::uint8_t>& oui,
                const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> buffer(kDefaultListBuffer);
-  if (QelWlanGetVndrIEs(session.Handle(), buffer.data(), kDefaultListBuffer) != QELWLANERR_OK) return true;
-  const auto elements = WalkDriverList(buffer, Le32(buffer.data()));
+  const DriverList read = ReadDriverList(session, kDefaultListBuffer, true);
+  if (read.status != QELWLANERR_OK) return true;
+  const auto elements = WalkDriverList(read.buffer, read.Count());
   if (!elements) return true;  // a list it cannot read: say nothing about it
   std::vector<std::uint8_t> wanted = {221, static_cast<std::uint8_t>(oui.size() + data.size())};
   wanted.insert(wanted.end(), oui.begin(), oui.end());
@@ -93,9 +136,11 @@ bool ListHolds(const Session& session, const std::vector<std::uint8_t>& oui,
   return false;
 }
 
-int RunList(const GlobalOptions& options, std::uint32_t bufferLength) {
+int RunList(const GlobalOptions& options, std::uint32_t bufferLength, bool bufferGiven) {
   Session session(options);
-  ShowList(options, session, bufferLength);
+  const DriverList read = ReadDriverList(session, bufferLength, !bufferGiven);
+  if (read.status != QELWLANERR_OK) FailListRead("vendor-ie list", read, bufferGiven);
+  ShowList(options, session, read);
   return kExitOk;
 }
 
@@ -109,7 +154,22 @@ int RunUpdate(const GlobalOptions& options, bool add, const std::string& ouiText
   }
   const auto data = ParseHex(dataText, &problem);
   if (!data) FailUsage("--data: expected hex bytes: " + problem);
+  if (data->size() > kMaxDataBytes) {
+    FailUsage("--data: at most " + std::to_string(kMaxDataBytes) + " bytes (an element holds 255 with the "
+              "3-byte OUI), got " + std::to_string(data->size()));
+  }
   const std::vector<FrameKinds> kinds = ParseFrameKinds(frames, "--frames");
+  // The library sends only the flags a class has and drops the others: a
+  // flag the class does not have is refused here, alone or beside others.
+  for (const FrameKinds& k : kinds) {
+    const std::uint32_t mask = k.frameClass == 1 ? kClass1Mask : k.frameClass == 2 ? kClass2Mask : 0;
+    if (mask != 0 && (k.flags & ~mask) != 0) {
+      char text[128];
+      std::snprintf(text, sizeof text, "flags 0x%x, which class %u does not have (its flags: 0x%x)",
+                    k.flags & ~mask, k.frameClass, mask);
+      FailUsage("--frames: " + std::string(text) + "; nothing was sent");
+    }
+  }
   // One element per frame class named; the library checks classes, flags and
   // lengths before it sends anything.
   std::vector<QELWLAN_VNDR_IE> list;
@@ -124,17 +184,44 @@ int RunUpdate(const GlobalOptions& options, bool add, const std::string& ouiText
   }
   Session session(options);
   const auto count = static_cast<std::uint32_t>(list.size());
+  const std::string operation = add ? "vendor-ie add" : "vendor-ie del";
   const QELWLAN_STATUS status = add ? QelWlanUpdateVndrIes(session.Handle(), nullptr, 0, list.data(), count)
                                     : QelWlanUpdateVndrIes(session.Handle(), list.data(), count, nullptr, 0);
   if (!add && status == QELWLANERR_WL && !ListHolds(session, *oui, *data)) {
     // The driver refuses to remove what it does not have; its list says so.
-    FailStatus("vendor-ie del", status,
+    FailStatus(operation, status,
                "the driver has no vendor element with OUI " + Hex(*oui, ":") +
                    (data->empty() ? std::string() : " and data " + Hex(*data, " ")) +
                    " to remove; `qelwlan vendor-ie list` shows the ones it has");
   }
-  Check(add ? "vendor-ie add" : "vendor-ie del", status);
-  ShowList(options, session, kDefaultListBuffer);
+  if (add && status != QELWLANERR_OK) {
+    // A full list: the driver keeps a fixed number of elements.
+    const DriverList read = ReadDriverList(session, kDefaultListBuffer, true);
+    if (read.status == QELWLANERR_OK && read.Count() + count > kMaxDriverElements) {
+      FailStatus(operation, status,
+                 "the driver holds at most " + std::to_string(kMaxDriverElements) + " vendor elements and has " +
+                     std::to_string(read.Count()) + "; remove one first with `qelwlan vendor-ie del`");
+    }
+  }
+  Check(operation, status);
+  // The change is made: what follows only shows the list, and a list that
+  // cannot be read does not make the change a failure (a script that
+  // retried would add the element twice).
+  const std::string done = add ? "added" : "removed";
+  const DriverList read = ReadDriverList(session, kDefaultListBuffer, true);
+  if (read.status != QELWLANERR_OK) {
+    const std::string why = "the list could not be read afterwards: " + StatusName(read.status) + " (" +
+                            std::to_string(read.status) + "): " + StatusMeaning(read.status);
+    if (options.json) {
+      PrintJson({{"interface", session.InterfaceGuid()}, {done, true}, {"list_error", why}});
+    } else {
+      std::cout << "Vendor element " << done << ".\n";
+      std::cerr << "qelwlan: " << operation << ": " << why << "\n";
+    }
+    return kExitOk;
+  }
+  if (!options.json) std::cout << "Vendor element " << done << ".\n";
+  ShowList(options, session, read, {{done, true}});
   return kExitOk;
 }
 
@@ -152,11 +239,16 @@ void AddVendorCommands(CLI::App& app, GlobalOptions& options, Action& action) {
       "vendor-ie", "List, add or remove the adapter's own vendor-specific elements");
   vendor->require_subcommand(1);
   CLI::App* list = vendor->add_subcommand("list", "The vendor elements the driver adds to its frames");
-  list->add_option("--buffer", args.buffer, "Bytes to read the driver's list into")
-      ->type_name("BYTES")
-      ->transform(DecimalRange(17, kMaxListBuffer))
-      ->capture_default_str();
-  list->callback([&] { action = [&] { return RunList(options, args.buffer); }; });
+  CLI::Option* buffer =
+      list->add_option("--buffer", args.buffer,
+                       "Bytes to read the driver's list into (default: 4096, and the whole list "
+                       "when it is longer)")
+          ->type_name("BYTES")
+          ->transform(DecimalRange(17, kMaxListBuffer));
+  list->callback([&, buffer] {
+    const bool given = buffer->count() > 0;
+    action = [&, given] { return RunList(options, args.buffer, given); };
+  });
   for (const bool add : {true, false}) {
     CLI::App* update = vendor->add_subcommand(
         add ? "add" : "del",

@@ -26,5 +26,9 @@ void AddPeerLinkCommands(CLI::App& app, GlobalOptions& options, Action& action);
 void AddRetryCommands(CLI::App& app, GlobalOptions& options, Action& action);      // retry get|set|save|restore
 void AddChannelCommands(CLI::App& app, GlobalOptions& options, Action& action);    // channel listen|operating
 void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action);        // sim start|status|stop
+// sim connect|disconnect|move|map; after AddSimCommands (it adds to "sim").
+void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action);
+// The hosts of the service's status (its "hosts" and its programs' "host").
+void PrintHostsOfStatus(const nlohmann::json& hosts, const nlohmann::json& programs);
 
 }  // namespace qelwlan

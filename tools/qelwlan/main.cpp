@@ -25,7 +25,7 @@ constexpr AddCommandsFunction kCommandFamilies[] = {
     AddVendorCommands, AddPeerLinkCommands,  AddRetryCommands,   AddChannelCommands,
     AddLogCommands,
 #ifndef _WIN32
-    AddSimCommands,
+    AddSimCommands, AddMediumCommands,
 #endif
 };
 
@@ -76,13 +76,21 @@ int main(int argc, char** argv) {
   app.add_option("--scenario", options.scenario,
                  "Scenario file of the simulated world (default: $QEL_SCENARIO or the embedded one)")
       ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--host",
+         // Read by the world or the service connection when it is first used.
+         [](const std::string& host) { ::setenv("QEL_SIM_HOST", host.c_str(), 1); },
+         "The simulated machine (host of the scenario) this command runs on (default: "
+         "$QEL_SIM_HOST, else the first host; docs/medium.md)")
+      ->type_name("NAME");
 #endif
   app.add_flag("--json", options.json, "Write JSON on standard output (failures too)");
   app.set_version_flag("--version", std::string("qelwlan ") + QELWLAN_VERSION_TEXT,
                        "Show the program's version and end");
   app.footer(
       "Exit codes: 0 success, 1 failure outside the library, 2 usage error (nothing sent),\n"
-      "10+N the library returned status N, 130 cancelled with Ctrl-C.");
+      "10+N the library returned status N, 130 discover cancelled with Ctrl-C (frames and\n"
+      "--watch end with 0 on Ctrl-C: the stream was meant to run until then).");
 
   for (const AddCommandsFunction add : kCommandFamilies) add(app, options, action);
 

@@ -12,6 +12,7 @@
 #include "status.h"
 #include "wlan_interfaces.h"
 #ifndef _WIN32
+#include "platform/posix/registry.h"
 #include "simulated_world.h"
 #endif
 
@@ -22,6 +23,12 @@ void PrepareSystem(const GlobalOptions& options) {
   if (prepared) return;
   prepared = true;
 #ifndef _WIN32
+  // The library reads its log switch from the registry file when it is
+  // loaded; a file the reader refuses is read as empty, which is said once.
+  if (const std::string problem = qel::platform::RegistryFileProblem(); !problem.empty()) {
+    std::cerr << "qelwlan: the registry file " << TerminalSafe(qel::platform::RegistryFilePath())
+              << " is not used (read as empty): " << problem << "\n";
+  }
   PrepareSimulatedWorld(options.scenario);
 #else
   (void)options;

@@ -5,8 +5,10 @@
 
 #include "sim/client/channel.h"
 #include "sim/client/settings.h"
+#include "sim/trace.h"
 #include "sim/world.h"
 #include "status.h"
+#include "text.h"
 
 namespace qelwlan {
 
@@ -22,6 +24,9 @@ void PrepareSimulatedWorld(const std::string& path) {
   }
   // The shared service has its world and its scenario already.
   if (path.empty() && qel::sim::client::Remote() != nullptr) {
+    // The service refused the host this command runs on.
+    if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
+      FailUsage("--host: " + refused);
     if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "
@@ -29,7 +34,17 @@ void PrepareSimulatedWorld(const std::string& path) {
     }
     return;
   }
+  // The world appends its trace to the file QEL_TRACE names: one it cannot
+  // use stops the command before the world starts, as a bad scenario does.
+  if (const auto trace = qel::sim::client::SettingIfSet("QEL_TRACE")) {
+    std::string why;
+    if (!qel::sim::Trace::CanOpenFile(*trace, &why)) {
+      FailUsage("QEL_TRACE " + TerminalSafe(*trace) + ": " + why +
+                " (a regular file the trace is appended to, docs/trace.md)");
+    }
+  }
   qel::sim::World& world = qel::sim::World::Instance();
+  if (const std::string error = world.HostError(); !error.empty()) FailUsage(error);
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }

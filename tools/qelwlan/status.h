@@ -13,7 +13,8 @@ namespace qelwlan {
 // Exit codes: 0 success; 1 a failure outside the library (no interface, a
 // file that cannot be written, a driver that never reports); 2 a usage error
 // or bad input (nothing was sent); 10 + the status code when the library
-// refused (10 to 28); 130 cancelled with Ctrl-C.
+// refused (10 to 28); 130 a discovery cancelled with Ctrl-C (the commands
+// that show a stream until Ctrl-C, frames and --watch, end with 0 then).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

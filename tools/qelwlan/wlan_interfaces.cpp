@@ -1,5 +1,8 @@
 #include "wlan_interfaces.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "platform/win32.h"
 #include "status.h"
 
@@ -55,6 +58,40 @@ class ClientHandle {
   HANDLE handle_ = nullptr;
 };
 
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The MAC address of each network adapter by its name (a GUID text,
+// upper-case), as IP Helper lists them; empty when the list cannot be read.
+std::vector<std::pair<std::string, std::string>> AdapterMacs() {
+  std::vector<std::pair<std::string, std::string>> out;
+  ULONG size = 16384;
+  // The list may grow between the size and the read: a few tries.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<ULONGLONG> buffer((size + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
+    auto* list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+    const ULONG error = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST |
+                                                            GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                             nullptr, list, &size);
+    if (error == ERROR_BUFFER_OVERFLOW) continue;
+    if (error != ERROR_SUCCESS) return out;
+    for (const IP_ADAPTER_ADDRESSES* a = list; a != nullptr; a = a->Next) {
+      if (a->AdapterName == nullptr || a->PhysicalAddressLength != 6) continue;
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", a->PhysicalAddress[0],
+                    a->PhysicalAddress[1], a->PhysicalAddress[2], a->PhysicalAddress[3], a->PhysicalAddress[4],
+                    a->PhysicalAddress[5]);
+      out.emplace_back(Upper(a->AdapterName), mac);
+    }
+    return out;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<WlanInterface> EnumerateWlanInterfaces() {
@@ -71,10 +108,19 @@ std::vector<WlanInterface> EnumerateWlanInterfaces() {
     int length = 0;
     while (length < WLAN_MAX_NAME_LENGTH && info.strInterfaceDescription[length] != 0) ++length;
     out.push_back({GuidText(info.InterfaceGuid), Narrow(info.strInterfaceDescription, length),
-                   StateName(info.isState)});
+                   StateName(info.isState), std::string()});
   }
   WlanFreeMemory(list);
   return out;
+}
+
+void AddMacAddresses(std::vector<WlanInterface>& interfaces) {
+  const auto macs = AdapterMacs();
+  for (WlanInterface& i : interfaces) {
+    for (const auto& [name, mac] : macs) {
+      if (name == Upper(i.guid)) i.mac = mac;
+    }
+  }
 }
 
 }  // namespace qelwlan

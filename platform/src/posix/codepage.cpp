@@ -214,21 +214,25 @@ class ConverterCache {
     }
   }
 
-  // Returns Invalid() when iconv has no such converter.
+  // Returns Invalid() when the converter cannot be opened (iconv has no such
+  // converter, or no memory for it). A failure is not kept: the next call
+  // tries again.
   iconv_t Get(const CodePageInfo& info, bool toWide) {
     ArmCloser();
     for (auto& e : entries_) {
       if (e.used && e.cp == info.number && e.toWide == toWide) return e.cd;
     }
+    PinConverter(info, toWide);
+    const iconv_t cd = toWide ? iconv_open(kWideCharset, info.iconvName)
+                              : iconv_open(info.iconvName, kWideCharset);
+    if (cd == Invalid()) return cd;
     Entry& slot = entries_[next_];
     next_ = (next_ + 1) % entries_.size();
     if (slot.used && slot.cd != Invalid()) iconv_close(slot.cd);
-    PinConverter(info, toWide);
     slot.used = true;
     slot.cp = info.number;
     slot.toWide = toWide;
-    slot.cd = toWide ? iconv_open(kWideCharset, info.iconvName)
-                     : iconv_open(info.iconvName, kWideCharset);
+    slot.cd = cd;
     return slot.cd;
   }
 
@@ -263,6 +267,9 @@ void ArmCloser() {
   static_cast<void>(&t_closer);  // constructs it, so its destructor runs at thread end
 }
 
+// Whether this thread can convert in `info`'s page both ways (its iconv
+// converters open). The ANSI page is taken without this check and is checked
+// at the first character that needs a converter.
 bool IsUsable(const CodePageInfo* info) {
   if (info == nullptr) return false;
   if (info->iconvName == nullptr) return true;
@@ -719,6 +726,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 
   Sink<char> sink(lpMultiByteStr, static_cast<size_t>(cbMultiByte));
   bool usedDefault = false;
+  // Taken at the first character that needs them (ASCII never does); one
+  // that this thread cannot open fails the call with ERROR_INVALID_PARAMETER.
+  bool haveConverters = utf8;
   size_t i = 0;
   while (i < len) {
     const char16_t u = lpWideCharStr[i];
@@ -745,6 +755,10 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
       out[0] = static_cast<char>(*c);
       n = 1;
     } else if (c) {
+      if (!haveConverters) {
+        if (!IsUsable(info)) return Fail(ERROR_INVALID_PARAMETER);
+        haveConverters = true;
+      }
       n = EncodeOne(*info, *c, out);
       if (n == 0 && info->number == 1252 && Is1252Gap(*c)) {
         out[0] = static_cast<char>(*c);
@@ -804,7 +818,10 @@ namespace {
     std::optional<char32_t> c;
     size_t used = 1;
     if (!haveConverter) {
+      // A converter this thread cannot open (no memory) fails the call, as
+      // an unusable page does: never the default character for every byte.
       cd = t_converters.Get(*info, true);
+      if (cd == ConverterCache::Invalid()) return Fail(ERROR_INVALID_PARAMETER);
       haveConverter = true;
     }
     if (utf8) {

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -328,26 +329,127 @@ std::optional<std::u16string> DecodeFile(const std::string& bytes) {
   return qel::platform::Utf8ToUtf16(view);
 }
 
-std::optional<std::string> ReadWholeFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
+// What opening the registry file found: its bytes, or why it cannot be used.
+// A missing file is an empty registry; any other refusal leaves the file out
+// (read as empty) and is never written over.
+struct FileBytes {
+  bool missing = false;
   std::string bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char chunk[65536];
-    while (true) {
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-        bytes.clear();  // too large to be a configuration file: treated as unreadable
-        break;
-      }
-      bytes.append(chunk, static_cast<std::size_t>(n));
+  std::string problem;  // empty: usable (or missing)
+};
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+std::string TooLargeProblem() {
+  return "it is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+         " MiB, the most a registry file may hold";
+}
+
+// Reads at most kMaxFileBytes of a regular file. Looks before opening, so
+// that a device is never opened, and opens without blocking, so that a FIFO
+// put there meanwhile cannot hold the caller up.
+FileBytes ReadWholeFile(const char* path) {
+  FileBytes out;
+  struct stat before {};
+  if (stat(path, &before) != 0) {
+    if (errno == ENOENT) {
+      out.missing = true;
+    } else {
+      out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
     }
+    return out;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    out.problem = std::string("it is not a regular file (it is ") + KindOfFile(before.st_mode) + ")";
+    return out;
+  }
+  if (static_cast<std::uintmax_t>(before.st_size) > kMaxFileBytes) {
+    out.problem = TooLargeProblem();
+    return out;
+  }
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    return out;
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    out.problem = "it is not a regular file (it changed while it was opened)";
+    return out;
+  }
+  // Up to one byte beyond the limit, whatever size the file claimed.
+  char chunk[65536];
+  while (out.bytes.size() <= kMaxFileBytes) {
+    const std::size_t want = std::min(sizeof chunk, kMaxFileBytes + 1 - out.bytes.size());
+    const ssize_t n = read(fd, chunk, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+      break;
+    }
+    if (n == 0) break;
+    out.bytes.append(chunk, static_cast<std::size_t>(n));
   }
   close(fd);
-  return bytes;
+  if (out.problem.empty() && out.bytes.size() > kMaxFileBytes) out.problem = TooLargeProblem();
+  if (!out.problem.empty()) out.bytes.clear();
+  return out;
+}
+
+// Whether decoded text reads as a registry file: nothing but blank lines, or
+// a first line that is the editor's header, a section or a comment. Anything
+// else (a file named by mistake) is left alone.
+bool LooksLikeRegistryText(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(u'\n', i);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view line = Trim(text.substr(i, end - i));
+    i = end + 1;
+    if (line.empty()) continue;
+    return line == u"Windows Registry Editor Version 5.00" || line == u"REGEDIT4" ||
+           line.front() == u'[' || line.front() == u';';
+  }
+  return true;
+}
+
+// The registry file's text, or why it cannot be used (a missing file gives
+// empty text and no problem).
+struct RegistryText {
+  bool missing = false;
+  std::string bytes;
+  std::u16string text;
+  std::string problem;
+};
+
+RegistryText LoadRegistryText(const char* path) {
+  RegistryText out;
+  FileBytes file = ReadWholeFile(path);
+  out.missing = file.missing;
+  out.problem = std::move(file.problem);
+  if (file.missing || !out.problem.empty()) return out;
+  auto text = DecodeFile(file.bytes);
+  if (!text || text->find(u'\0') != std::u16string::npos) {
+    out.problem = "it is not a registry file (not UTF-8 or UTF-16 text)";
+    return out;
+  }
+  if (!LooksLikeRegistryText(*text)) {
+    out.problem =
+        "it is not a registry file (its first line is not \"Windows Registry Editor Version 5.00\", "
+        "a [key] or a ; comment)";
+    return out;
+  }
+  out.bytes = std::move(file.bytes);
+  out.text = std::move(*text);
+  return out;
 }
 
 // This user's own registry file, used when QEL_REGISTRY_FILE names none:
@@ -385,10 +487,9 @@ Hive LoadHive() {
   Hive hive;
   hive.localMachine.emplace(u"", ValueMap{});
   hive.currentUser.emplace(u"", ValueMap{});
-  auto bytes = ReadWholeFile(qel::platform::RegistryFilePath().c_str());
-  if (!bytes) return hive;
-  auto text = DecodeFile(*bytes);
-  if (!text) return hive;
+  RegistryText file = LoadRegistryText(qel::platform::RegistryFilePath().c_str());
+  if (file.missing || !file.problem.empty()) return hive;
+  const std::u16string* text = &file.text;
 
   Parser parser(hive);
   std::u16string logical;
@@ -485,6 +586,12 @@ std::string RegistryFilePath() {
   return RegistryFileNamed() ? std::string(std::getenv("QEL_REGISTRY_FILE")) : PerUserRegistryFile();
 }
 
+std::string RegistryFileProblem() {
+  const std::string path = RegistryFilePath();
+  if (path.empty()) return "";
+  return LoadRegistryText(path.c_str()).problem;
+}
+
 }  // namespace qel::platform
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, PHKEY phkResult) {
@@ -573,7 +680,8 @@ struct RegistryFile {
   mode_t mode = 0644;  // HKEY_LOCAL_MACHINE is readable by every user
 };
 
-// nullopt with *error set when the file exists but cannot be used.
+// nullopt with *error set when the file exists but cannot be used: a file
+// the reader refuses is never written over (RegistryFileProblem says why).
 std::optional<RegistryFile> ReadRegistryFile(const char* path, LSTATUS* error) {
   RegistryFile file;
   struct stat st {};
@@ -590,19 +698,23 @@ std::optional<RegistryFile> ReadRegistryFile(const char* path, LSTATUS* error) {
     return std::nullopt;
   }
   file.mode = st.st_mode & 07777;
-  auto bytes = ReadWholeFile(path);
-  std::optional<std::u16string> text = bytes ? DecodeFile(*bytes) : std::nullopt;
-  if (!text) {
-    *error = ERROR_BADDB;  // a file the reader cannot use is not rewritten either
+  RegistryText loaded = LoadRegistryText(path);
+  if (loaded.missing) {
+    *error = ERROR_ACCESS_DENIED;  // gone between the two looks
     return std::nullopt;
   }
-  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
-      static_cast<unsigned char>((*bytes)[1]) == 0xFE) {
+  if (!loaded.problem.empty()) {
+    *error = ERROR_BADDB;
+    return std::nullopt;
+  }
+  const std::string& bytes = loaded.bytes;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     file.encoding = FileEncoding::Utf16Le;
-  } else if (bytes->size() >= 3 && bytes->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     file.encoding = FileEncoding::Utf8Bom;
   }
-  file.text = std::move(*text);
+  file.text = std::move(loaded.text);
   return file;
 }
 

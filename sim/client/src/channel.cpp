@@ -42,6 +42,8 @@ Choice Decide() {
   ConnectOutcome outcome;
   if (Channel* channel = Channel::Connect(path, &error, &outcome))
     return {BackendKind::Socket, channel};
+  // A service runs but has no such host: no embedded world stands in.
+  if (!outcome.refusal.empty()) return {BackendKind::Socket, Channel::Dead(0, outcome.refusal)};
   // A service was found but does not answer: this program never falls back
   // to a world of its own (which would answer differently).
   if (outcome.found == Found::Service || outcome.found == Found::Full)
@@ -83,10 +85,11 @@ bool UseEmbeddedWorld() {
   return choice->kind == BackendKind::Embedded;
 }
 
-Channel* Channel::Dead(pid_t pid) {
+Channel* Channel::Dead(pid_t pid, std::string refusal) {
   // Channels live as long as the process: the notification thread and a
   // program's calls may still run while it ends.
   auto* channel = new Channel();
+  channel->refusal_ = std::move(refusal);
   channel->servicePid_ = pid;
   channel->timeoutMs_ = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
   if (pid != 0) {
@@ -144,6 +147,8 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
                    {"version", protocol::kVersion},
                    {"pid", static_cast<std::uint64_t>(::getpid())}};
+  // The program's host; without one the service puts it on the first.
+  if (auto host = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *host;
   const auto left = [&] {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
@@ -162,6 +167,14 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   if (received == protocol::Received::Whole) {
     try {
       answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
+      if (answer->contains("error") && (*answer)["error"].is_string()) {
+        // The service refused the program's host.
+        *error = protocol::Text(*answer, "error", protocol::kMaxText);
+        outcome->refusal = *error;
+        ::close(fd);
+        ::close(events[0]);
+        return nullptr;
+      }
       if (protocol::U32(*answer, "ret") != 0 || protocol::U32(*answer, "version") != protocol::kVersion)
         answer.reset();
     } catch (const protocol::ProtocolError&) {

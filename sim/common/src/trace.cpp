@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/bytes.h"
 #include "sim/guid_text.h"
@@ -77,12 +79,19 @@ void WriteAll(int fd, const std::string& line) {
 }
 
 thread_local std::uint64_t callerProcess = 0;
+thread_local std::string callerHost;
 
 }  // namespace
 
 Trace::Trace() = default;
 
 void Trace::SetCallerProcess(std::uint64_t pid) { callerProcess = pid; }
+void Trace::SetCallerHost(std::string host) { callerHost = std::move(host); }
+
+void Trace::SetDefaultHost(std::string host) {
+  std::lock_guard lock(mu_);
+  defaultHost_ = std::move(host);
+}
 
 Trace::~Trace() {
   if (fd_ >= 0) ::close(fd_);
@@ -124,6 +133,8 @@ std::string Trace::FormatLine(const TraceRecord& r, double secondsSinceEpoch) {
   line += r.out.empty() ? "-" : ToHex(r.out);
   line += " note=";
   line += r.note.empty() ? "-" : EscapeField(r.note);
+  // Only a world of named hosts names them (docs/trace.md).
+  if (!r.host.empty()) line += " host=" + EscapeField(r.host);
   return line;
 }
 
@@ -133,6 +144,7 @@ void Trace::Record(TraceRecord record) {
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard lock(mu_);
+  if (record.host.empty()) record.host = callerHost.empty() ? defaultHost_ : callerHost;
   record.seq = nextSeq_++;
   if (fd_ >= 0) WriteAll(fd_, FormatLine(record, now) + "\n");
   record.in.shrink_to_fit();
@@ -178,15 +190,88 @@ void Trace::SetCapacity(std::size_t capacity) {
   TrimLocked();
 }
 
-bool Trace::OpenFile(const std::string& path) {
+namespace {
+
+#if !defined(_WIN32)
+const char* TraceFileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link (links are not followed)";
+  return "not a file";
+}
+#endif
+
+// Opens the trace file for appending: a regular file only, created
+// owner-only when missing. Looks before opening, so that a device is never
+// opened, and opens without blocking, so that a FIFO put there meanwhile
+// cannot hold the world up. -1 with *error set when it cannot be used.
+int OpenTraceFile(const std::string& path, std::string* error) {
+#if defined(_WIN32)
+  const int fd = ::open(path.c_str(), kTraceOpenFlags, 0600);
+  if (fd < 0) *error = std::string("cannot be opened (") + std::strerror(errno) + ")";
+  return fd;
+#else
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    *error = std::string("not a regular file (it is ") + TraceFileKind(before.st_mode) + ")";
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), kTraceOpenFlags | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) {
+      *error = "cannot be created (its folder does not exist)";
+    } else if (e == ELOOP) {
+      *error = "not a regular file (it is a symbolic link (links are not followed))";
+    } else if (e == EISDIR) {
+      *error = "not a regular file (it is a folder)";
+    } else {
+      *error = std::string("cannot be opened (") + std::strerror(e) + ")";
+    }
+    return -1;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    *error = "not a regular file (it changed while it was opened)";
+    return -1;
+  }
+  // Writes wait for the disk as usual from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+#endif
+}
+
+}  // namespace
+
+bool Trace::OpenFile(const std::string& path, std::string* error) {
   int fd = -1;
   if (!path.empty()) {
-    fd = ::open(path.c_str(), kTraceOpenFlags, 0600);
-    if (fd < 0) return false;
+    std::string why;
+    fd = OpenTraceFile(path, &why);
+    if (fd < 0) {
+      if (error != nullptr) *error = why;
+      return false;
+    }
   }
   std::lock_guard lock(mu_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  return true;
+}
+
+bool Trace::CanOpenFile(const std::string& path, std::string* error) {
+  std::string why;
+  const int fd = OpenTraceFile(path, &why);
+  if (fd < 0) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  ::close(fd);
   return true;
 }
 

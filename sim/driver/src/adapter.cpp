@@ -28,10 +28,23 @@ Adapter::~Adapter() {
   discovery_.Stop();
 }
 
+void Adapter::SetAir(Air* air) {
+  std::lock_guard lock(mu_);
+  air_ = air;
+}
+
+Air* Adapter::GetAir() const {
+  std::lock_guard lock(mu_);
+  return air_;
+}
+
 void Adapter::SetPeers(std::vector<Peer> peers) { discovery_.SetPeers(std::move(peers)); }
 std::vector<Peer> Adapter::Peers() const { return discovery_.Peers(); }
 void Adapter::AddInterface(const MacAddress& mac, std::uint32_t bsscfg) {
   interfaces_.Add(mac, bsscfg);
+}
+std::optional<MacAddress> Adapter::InterfaceAddress(std::uint32_t bsscfg) const {
+  return interfaces_.AddressOf(bsscfg);
 }
 void Adapter::SetDiscoveryDuration(std::optional<long> ms) { discovery_.SetDuration(ms); }
 bool Adapter::DiscoveryRunning() const { return discovery_.Running(); }

@@ -1,6 +1,7 @@
 #include "sim/discovery.h"
 
 #include "sim/adapter.h"
+#include "sim/air.h"
 
 namespace qel::sim {
 
@@ -80,6 +81,8 @@ DriverAnswer DiscoveryEngine::Start(const DriverRequest& request) {
     if (!timer_.joinable() && !stopTimer_) timer_ = std::thread([this] { TimerLoop(); });
   }
   timerCv_.notify_all();
+  // The probe requests of the discovery go out on the medium.
+  if (Air* air = adapter_->GetAir()) air->DiscoveryStarted(*adapter_);
   return DriverAnswer::Ok();
 }
 
@@ -90,6 +93,12 @@ std::vector<std::uint8_t> DiscoveryEngine::FinishLocked() {
   const std::optional<MacAddress> target = last_ ? last_->target : std::nullopt;
   for (const Peer& p : peers_) {
     if (!target || p.address == *target) found.push_back(p);
+  }
+  // Then the devices on the medium, as they are now.
+  if (Air* air = adapter_->GetAir(); air != nullptr && !nextResultRaw_ && !nextResultStatus_) {
+    std::vector<Peer> heard = air->Discover(*adapter_, target);
+    found.insert(found.end(), std::make_move_iterator(heard.begin()),
+                 std::make_move_iterator(heard.end()));
   }
   std::vector<std::uint8_t> data;
   if (nextResultRaw_) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "sim/adapter.h"
+#include "sim/air.h"
 #include "sim/bytes.h"
 
 namespace qel::sim {
@@ -92,11 +93,21 @@ std::vector<ElementRecord> IhvService::Records(const MacAddress& peer) const {
 std::vector<ElementRecord> IhvService::RecordsLocked(const MacAddress& peer) const {
   std::vector<ElementRecord> out;
   if (discoveredPeers_ && adapter_ != nullptr) {
+    bool painted = false;
     for (const Peer& p : adapter_->Peers()) {
       if (p.address != peer) continue;
+      painted = true;
       if (!p.beaconIes.empty()) out.push_back({1, 0x01, p.beaconIes});
       if (!p.probeResponseIes.empty()) out.push_back({1, 0x02, p.probeResponseIes});
       break;
+    }
+    // A device on the medium: its elements as it sends them now.
+    Air* air = adapter_->GetAir();
+    if (!painted && air != nullptr) {
+      if (const std::optional<Peer> p = air->Describe(*adapter_, peer)) {
+        if (!p->beaconIes.empty()) out.push_back({1, 0x01, p->beaconIes});
+        if (!p->probeResponseIes.empty()) out.push_back({1, 0x02, p->probeResponseIes});
+      }
     }
   }
   if (const auto it = records_.find(peer); it != records_.end())

@@ -18,6 +18,14 @@ void InterfaceTable::Add(const MacAddress& mac, std::uint32_t bsscfg) {
   interfaces_.emplace_back(mac, bsscfg);
 }
 
+std::optional<MacAddress> InterfaceTable::AddressOf(std::uint32_t bsscfg) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [mac, index] : interfaces_) {
+    if (index == bsscfg) return mac;
+  }
+  return std::nullopt;
+}
+
 DriverAnswer InterfaceTable::AnswerP2pIf(const DriverRequest& request) const {
   if (request.framing != Framing::Query) return DriverAnswer::Refuse(ERROR_NOT_SUPPORTED);
   if (request.bsscfg.value_or(0) != 0) return DriverAnswer::Refuse(ERROR_NOT_SUPPORTED);

@@ -13,6 +13,23 @@
 
 namespace qel::sim {
 
+// The keys of a host's content (the top level without "hosts").
+inline constexpr const char* kHostContentKeys[] = {"adapters", "service_faults", "network_adapters",
+                                                   "adapter_list_growth", "device_nodes"};
+
+// A host's content from the object at `path` (the top level, or a host).
+HostContent ParseHostContent(const scenario_json::Json& j, const std::string& path);
+
+// "hosts", "medium", "groups", "timeline" (scenario_hosts.cpp); the last
+// three check the host names they use against `hosts`.
+std::vector<HostSpec> ParseHosts(const scenario_json::Json& j, const std::string& path);
+MediumSettings ParseMediumSettings(const scenario_json::Json& j, const std::string& path,
+                                   const std::vector<HostSpec>& hosts);
+std::vector<GroupSpec> ParseGroups(const scenario_json::Json& j, const std::string& path,
+                                   const std::vector<HostSpec>& hosts);
+std::vector<TimelineEvent> ParseTimeline(const scenario_json::Json& j, const std::string& path,
+                                         const std::vector<HostSpec>& hosts);
+
 // One adapter object of "adapters".
 AdapterSpec ParseAdapter(const scenario_json::Json& j, const std::string& path);
 

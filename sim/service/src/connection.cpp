@@ -1,10 +1,13 @@
 #include "connection.h"
 
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "event_loop.h"
 #include "platform/posix/errors.h"
@@ -97,6 +100,21 @@ void Connection::Greet(const Message& request, int passedFd) {
     protocol::SendMessageWithin(fd_, protocol::Encode(reply), 0);
     Detach("");
     return;
+  }
+  // The program's host: every request of it acts on that host.
+  if (request.contains("host")) {
+    host_ = protocol::Text(request, "host", 64);
+    if (!World::Instance().HasHost(host_)) {
+      const Message refusal = {{"ret", static_cast<unsigned>(ERROR_NOT_FOUND)},
+                               {"version", protocol::kVersion},
+                               {"pid", static_cast<std::uint64_t>(::getpid())},
+                               // The hello's reply is small: a long list of hosts is cut.
+                               {"error", World::Instance().UnknownHostError(host_).substr(0, 160)}};
+      ::close(passedFd);
+      protocol::SendMessageWithin(fd_, protocol::Encode(refusal), 0);
+      Detach("");
+      return;
+    }
   }
   // The event socket is the service's from now on; it is only ever used
   // with MSG_DONTWAIT and the loop's own time limits, so nothing the program
@@ -226,7 +244,10 @@ void Connection::FlushEvents() {
   if (end == End::Stalled) {
     // The stall time limit runs from the first send that found no room and
     // restarts with every event the program takes.
-    if (!eventStallSince_) eventStallSince_ = Clock::now();
+    if (!eventStallSince_) {
+      eventStallSince_ = Clock::now();
+      stallUnread_ = UnreadEventBytes();
+    }
     if (!eventWatchWritable_) service_.Loop().Watch(eventFd_, EventKey(), false, true);
     eventWatchWritable_ = true;
     return;
@@ -243,8 +264,25 @@ void Connection::CheckDeadlines(Clock::time_point now) {
   } else if (pendingReply_ && now - pendingSince_ >= Ms(limits.sendMs)) {
     Detach("does not read its replies; detached");
   } else if (eventStallSince_ && now - *eventStallSince_ >= Ms(limits.stallMs)) {
-    Detach("does not read its notifications; detached");
+    // A program that took events since is reading, however slowly: the
+    // stall starts again (it loses its oldest events, not its connection).
+    const long unread = UnreadEventBytes();
+    if (unread >= 0 && unread < stallUnread_) {
+      eventStallSince_ = now;
+      stallUnread_ = unread;
+      FlushEvents();
+    } else {
+      Warn("program %d left %ld bytes of notifications unread for %d ms", static_cast<int>(pid_),
+           unread, limits.stallMs);
+      Detach("does not read its notifications; detached");
+    }
   }
+}
+
+long Connection::UnreadEventBytes() const {
+  int bytes = 0;
+  if (eventFd_ < 0 || ::ioctl(eventFd_, SIOCOUTQ, &bytes) != 0) return -1;
+  return bytes;
 }
 
 std::optional<Connection::Clock::time_point> Connection::NextDeadline() const {
@@ -294,6 +332,9 @@ void Connection::CleanUp() {
   // say about the program's own calls: a clean-up that could fail would
   // leave registrations behind whose program is gone.
   Trace::SetCallerProcess(static_cast<std::uint64_t>(pid_));
+  // What the program left is on its host.
+  std::optional<World::HostScope> scope;
+  if (!host_.empty()) scope.emplace(host_);
   World& world = World::Instance();
   std::vector<std::uint64_t> handles;
   std::vector<std::uint64_t> sets;

@@ -54,6 +54,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::uint64_t Id() const { return id_; }
   pid_t Pid() const { return pid_; }
+  // The program's host ("": the world's first); set by its hello.
+  const std::string& Host() const { return host_; }
   // Keys of the two sockets in the event loop.
   std::uint64_t RequestKey() const { return id_ * 2; }
   std::uint64_t EventKey() const { return id_ * 2 + 1; }
@@ -91,6 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SendReply();
   void CloseSockets();
   void CleanUp();
+  long UnreadEventBytes() const;
 
   // --- worker ---
   protocol::Bytes Answer(protocol::Op op, const protocol::Message& request);
@@ -109,12 +112,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   protocol::Message DeviceProperty(const protocol::Message& request);
   protocol::Message DestroyDeviceInfoList(const protocol::Message& request);
   protocol::Message NeverReturns(const protocol::Message& request);
+  // Control of the medium between hosts (medium_control.cpp).
+  protocol::Message MediumControl(const protocol::Message& request);
 
   Service& service_;
   const std::uint64_t id_;
   int fd_;
   int eventFd_ = -1;
   const pid_t pid_;
+  // The host the program lives on (its hello's "host"); written once by the
+  // hello, before any request of the program runs.
+  std::string host_;
 
   // Loop thread.
   Clock::time_point accepted_ = Clock::now();
@@ -125,6 +133,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<protocol::Bytes> pendingReply_;
   Clock::time_point pendingSince_{};
   std::optional<Clock::time_point> eventStallSince_;
+  // Bytes the program had not read yet when the stall began or was last
+  // checked: the kernel wakes the loop only once much room is free, so a
+  // program that reads is told from one that does not by this count.
+  long stallUnread_ = 0;
   bool eventWatchWritable_ = false;
 
   // Handles, sets and registrations (their numbers in the service's table).

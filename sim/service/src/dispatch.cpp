@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "connection.h"
 #include "platform/posix/errors.h"
@@ -64,6 +65,9 @@ Message WideBytes(const std::u16string& s) {
 }  // namespace
 
 Message Connection::Dispatch(Op op, const Message& request) {
+  // The world call acts on the program's host.
+  std::optional<World::HostScope> scope;
+  if (!host_.empty()) scope.emplace(host_);
   switch (op) {
     case Op::WlanOpenHandle: return OpenHandle(request);
     case Op::WlanCloseHandle: return CloseHandle(request);
@@ -82,6 +86,7 @@ Message Connection::Dispatch(Op op, const Message& request) {
       return reply;
     }
     case Op::Stop: return Result(ERROR_SUCCESS);
+    case Op::Medium: return MediumControl(request);
     case Op::Hello: break;
   }
   throw protocol::ProtocolError("unexpected request");

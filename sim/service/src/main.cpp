@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
+#include "sim/scenario.h"
 #include "sim/world.h"
 
 namespace {
@@ -38,8 +40,16 @@ int Fail(int readyFd, const std::string& message, int code) {
   return code;
 }
 
+// The path as the status shows it: without ".", ".." and links when the
+// file exists, else at least absolute.
 std::string Absolute(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty()) return path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    std::string normal = resolved;
+    std::free(resolved);
+    return normal;
+  }
+  if (path.front() == '/') return path;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
   return std::string(cwd) + "/" + path;
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   if (!scenario.empty()) {
-    scenario = Absolute(scenario);
+    scenario = Absolute(qel::sim::ResolveScenarioName(scenario));
     ::unsetenv("QEL_SCENARIO");
   } else if (auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     scenario = Absolute(*fromEnvironment);
@@ -102,8 +112,12 @@ int main(int argc, char** argv) {
   if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
     if (!world.LoadScenarioFile(scenario, &error))
+      // The error names the file already.
       return Fail(options.readyFd,
-                  error.starts_with("cannot read") ? error : "scenario " + scenario + ": " + error, 2);
+                  error.starts_with("cannot read") ? error
+                  : error.starts_with(scenario)    ? "scenario " + error
+                                                   : "scenario " + scenario + ": " + error,
+                  2);
   }
   options.scenario = scenario;
 

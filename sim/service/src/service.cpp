@@ -21,6 +21,7 @@
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
+#include "sim/world.h"
 
 namespace qel::sim::service {
 
@@ -347,6 +348,18 @@ void Service::Unlist(std::uint64_t id) {
 
 void Service::Erase(std::uint64_t id) { all_.erase(id); }
 
+namespace {
+
+// The world's hosts for the status reply, as JSON text (they nest deeper
+// than a message may), at most 64 of them: the reply stays small.
+std::string StatusHosts() {
+  nlohmann::json hosts = nlohmann::json::parse(World::Instance().HostsStatusJson());
+  if (hosts.size() > 64) hosts.erase(hosts.begin() + 64, hosts.end());
+  return hosts.dump();
+}
+
+}  // namespace
+
 nlohmann::json Service::Status(const Connection* asking) const {
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::steady_clock::now() - started_)
@@ -364,7 +377,8 @@ nlohmann::json Service::Status(const Connection* asking) const {
       programs.push_back({{"pid", static_cast<std::int64_t>(c->Pid())},
                           {"handles", c->Handles()},
                           {"handle_count", c->HandleCount()},
-                          {"device_sets", c->DeviceSets()}});
+                          {"device_sets", c->DeviceSets()},
+                          {"host", c->Host()}});
     }
   }
   return {{"pid", static_cast<std::int64_t>(::getpid())},
@@ -376,7 +390,8 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           .count()},
           {"uptime", uptime},
           {"program_count", total},
-          {"programs", programs}};
+          {"programs", programs},
+          {"hosts", StatusHosts()}};
 }
 
 }  // namespace qel::sim::service

@@ -67,6 +67,13 @@ void DeviceTree::AddNode(DeviceNode node) {
   nodes_.push_back({std::move(node), nextDevInst_++});
 }
 
+bool DeviceTree::RemoveNode(const std::string& instanceId) {
+  std::lock_guard lock(mu_);
+  const auto before = nodes_.size();
+  std::erase_if(nodes_, [&](const Member& m) { return m.node.instanceId == instanceId; });
+  return nodes_.size() != before;
+}
+
 std::vector<DeviceNode> DeviceTree::Nodes() const {
   std::lock_guard lock(mu_);
   std::vector<DeviceNode> out;

@@ -11,6 +11,23 @@ namespace qel::sim {
 using protocol::CallName;
 using protocol::Op;
 
+namespace {
+thread_local std::size_t threadHost = WlanService::kProcessHost;
+}  // namespace
+
+void WlanService::SetThreadHost(std::size_t host) { threadHost = host; }
+std::size_t WlanService::ThreadHost() { return threadHost; }
+void WlanService::SetProcessHost(std::size_t host) { processHost_.store(host); }
+
+std::size_t WlanService::CurrentHost() const {
+  return threadHost == kProcessHost ? processHost_.load() : threadHost;
+}
+
+bool WlanService::OpenHereLocked(std::uint64_t key) const {
+  const auto it = clients_.find(key);
+  return it != clients_.end() && it->second.host == CurrentHost();
+}
+
 WlanService::WlanService() : thread_([this] { Run(); }) {}
 
 WlanService::~WlanService() {
@@ -42,6 +59,7 @@ DWORD WlanService::OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negoti
   const std::uint64_t key = nextHandle_;
   nextHandle_ += 4;
   clients_[key].version = clientVersion;
+  clients_[key].host = CurrentHost();
   *negotiatedVersion = clientVersion;
   *handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(key));
   return ERROR_SUCCESS;
@@ -75,7 +93,7 @@ DWORD WlanService::CloseHandle(HANDLE handle, PVOID reserved) {
   const std::uint64_t key = Key(handle);
   {
     std::lock_guard lock(mu_);
-    if (clients_.find(key) == clients_.end()) return ERROR_INVALID_HANDLE;
+    if (!OpenHereLocked(key)) return ERROR_INVALID_HANDLE;
   }
   if (const DWORD fault = TakeFault(CallName(Op::WlanCloseHandle)); fault != ERROR_SUCCESS) return fault;
   std::unique_lock lock(mu_);
@@ -99,7 +117,7 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
   const std::uint64_t key = Key(handle);
   {
     std::lock_guard lock(mu_);
-    if (clients_.find(key) == clients_.end()) return ERROR_INVALID_HANDLE;
+    if (!OpenHereLocked(key)) return ERROR_INVALID_HANDLE;
   }
   if (const DWORD fault = TakeFault(CallName(Op::WlanRegisterNotification)); fault != ERROR_SUCCESS)
     return fault;
@@ -135,7 +153,7 @@ bool WlanService::DropClient(HANDLE handle) {
 
 bool WlanService::IsOpen(HANDLE handle) const {
   std::lock_guard lock(mu_);
-  return clients_.find(Key(handle)) != clients_.end();
+  return OpenHereLocked(Key(handle));
 }
 
 std::size_t WlanService::OpenClientCount() const {
@@ -175,7 +193,8 @@ void WlanService::Run() {
 
     std::vector<std::uint64_t> targets;
     for (const auto& [key, client] : clients_) {
-      if (client.callback != nullptr && (client.sources & n.source) != 0) targets.push_back(key);
+      if (client.callback != nullptr && (client.sources & n.source) != 0 && client.host == n.host)
+        targets.push_back(key);
     }
     for (const std::uint64_t key : targets) {
       auto it = clients_.find(key);
@@ -207,9 +226,9 @@ void WlanService::Run() {
   }
 }
 
-void WlanService::AddFault(ServiceFaultRule rule) {
+void WlanService::AddFault(ServiceFaultRule rule, std::size_t host) {
   std::lock_guard lock(mu_);
-  faults_.push_back(std::move(rule));
+  faults_[host].push_back(std::move(rule));
 }
 
 void WlanService::ClearFaults() {
@@ -223,7 +242,9 @@ DWORD WlanService::TakeFault(const char* call) {
   // that fires decides.
   DWORD decided = ERROR_SUCCESS;
   bool fired = false;
-  for (ServiceFaultRule& rule : faults_) {
+  const auto rules = faults_.find(CurrentHost());
+  if (rules == faults_.end()) return ERROR_SUCCESS;
+  for (ServiceFaultRule& rule : rules->second) {
     if (rule.call != call) continue;
     if (FaultFires(rule.seen, rule.skip, rule.times) && !fired) {
       fired = true;

@@ -1,5 +1,7 @@
 #include "sim/world.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -10,6 +12,7 @@
 #include "sim/guid_text.h"
 #include "sim/ihv_service.h"
 #include "sim/vendor_elements.h"
+#include "host.h"
 
 namespace qel::sim {
 
@@ -20,9 +23,19 @@ World& World::Instance() {
   return *world;
 }
 
+namespace {
+
+// The name a thread's trace records give for their host.
+thread_local std::string threadHostName;
+thread_local bool threadHostScoped = false;
+
+}  // namespace
+
 World::World() {
   if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
-    if (!trace_.OpenFile(path)) std::cerr << "qelsim: cannot open trace file " << path << "\n";
+    std::string error;
+    if (!trace_.OpenFile(path, &error))
+      std::cerr << "qelsim: QEL_TRACE " << path << ": " << error << "; no trace is written\n";
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;
@@ -43,56 +56,152 @@ World::World() {
   }
   std::lock_guard lock(mu_);
   Apply(data);
+  if (const char* host = std::getenv("QEL_SIM_HOST"); host != nullptr && *host != '\0') {
+    bool known = false;
+    for (std::size_t i = 0; i < hostCount_; ++i) {
+      if (hosts_[i]->name == host) {
+        known = true;
+        processHost_ = host;
+        service_.SetProcessHost(i);
+      }
+    }
+    if (!known) {
+      std::string list;
+      for (std::size_t i = 0; i < hostCount_; ++i) list += (list.empty() ? "" : ", ") + hosts_[i]->name;
+      hostError_ = std::string("QEL_SIM_HOST: unknown host \"") + host + "\" (hosts: " + list + ")";
+      std::cerr << "qelsim: " << hostError_ << "\n";
+      // The process is on no host: its calls see no adapter.
+      processHost_.clear();
+      service_.SetProcessHost(WlanService::kNoHost);
+    }
+  }
+  trace_.SetDefaultHost(namedHosts_ ? processHost_ : std::string());
 }
 
-void World::Apply(const ScenarioData& data) {
-  std::vector<std::shared_ptr<Adapter>> adapters;
-  for (const AdapterSpec& spec : data.adapters) {
-    auto adapter = std::make_shared<Adapter>(spec.guid, spec.mac, &service_);
-    for (const VariableSpec& v : spec.variables) {
-      adapter->SetVariable(v.name, v.value);
-      adapter->ConstrainVariable(v.name, v.fixedSize, v.readOnly);
-    }
-    for (const BsscfgVariableSpec& b : spec.bsscfgVariables)
-      adapter->SetBsscfgVariable(b.bsscfg, b.name, b.value);
-    for (const FaultRule& rule : spec.faults) adapter->AddFault(rule);
-    adapter->SetPeers(spec.peers);
-    for (const auto& [mac, bsscfg] : spec.interfaces) adapter->AddInterface(mac, bsscfg);
-    adapter->SetDiscoveryDuration(spec.discoveryDurationMs);
-    adapter->Ihv().Configure(spec.ihvService);
-    adapter->Frames().SetSchedule(spec.frames);
-    adapter->LinkParams().Apply(spec.linkParams);
-    for (const auto& [bsscfg, station] : spec.stations) adapter->Stations().Add(bsscfg, station);
-    for (const auto& [bsscfg, bss] : spec.joinedBss) adapter->Stations().Join(bsscfg, bss);
-    std::map<std::uint32_t, std::vector<VendorElement>> vendorElements;
-    for (const VendorElementSpec& e : spec.vendorElements)
-      vendorElements[e.bsscfg].push_back(e.element);
-    for (auto& [bsscfg, list] : vendorElements)
-      adapter->VendorElements().SetElements(bsscfg, std::move(list));
-    adapters.push_back(std::move(adapter));
-  }
-  adapters_ = std::move(adapters);
+void Host::AppendNetworkAdapterLocked(NetworkAdapter adapter) {
+  if (adapter.address.size() > kMaxPhysicalAddress)
+    throw std::invalid_argument("a physical address has at most 8 bytes");
+  if (adapter.ifIndex == 0) adapter.ifIndex = nextIfIndex++;
+  network.push_back(std::move(adapter));
+}
 
-  network_.clear();
-  nextIfIndex_ = 10;
-  std::vector<bool> placed(data.adapters.size(), false);
-  for (const NetworkEntrySpec& entry : data.networkAdapters) {
-    if (entry.wirelessAdapter) {
-      placed[*entry.wirelessAdapter] = true;
-      AppendNetworkAdapterLocked(
-          WirelessNetworkAdapter(data.adapters[*entry.wirelessAdapter], *entry.wirelessAdapter));
-    } else {
-      AppendNetworkAdapterLocked(entry.adapter);
+void Host::AddNetworkAdapter(NetworkAdapter adapter) {
+  std::lock_guard lock(netMu);
+  AppendNetworkAdapterLocked(std::move(adapter));
+}
+
+void Host::RemoveNetworkAdapter(const std::string& adapterName) {
+  std::lock_guard lock(netMu);
+  std::erase_if(network, [&](const NetworkAdapter& n) { return n.name == adapterName; });
+}
+
+void Host::AddDeviceNode(DeviceNode node) { devices.AddNode(std::move(node)); }
+
+void Host::RemoveDeviceNode(const std::string& instanceId) { devices.RemoveNode(instanceId); }
+
+void World::Apply(const ScenarioData& data) {
+  const std::vector<HostSpec> specs = data.AllHosts();
+  while (hosts_.size() < specs.size())
+    hosts_.push_back(std::make_unique<Host>(&service_, hosts_.size()));
+  // Adapters of hosts that the scenario no longer has leave the world.
+  for (std::size_t i = specs.size(); i < hostCount_; ++i) {
+    hosts_[i]->adapters.clear();
+    std::lock_guard net(hosts_[i]->netMu);
+    hosts_[i]->network.clear();
+    hosts_[i]->devices.SetNodes({});
+  }
+  hostCount_ = specs.size();
+  namedHosts_ = !data.hosts.empty();
+  service_.ClearFaults();
+  std::vector<MediumHost> medium;
+  for (std::size_t h = 0; h < specs.size(); ++h) {
+    const HostSpec& spec = specs[h];
+    const HostContent& content = spec.content;
+    Host& host = *hosts_[h];
+    host.name = spec.name;
+    std::vector<std::shared_ptr<Adapter>> adapters;
+    for (const AdapterSpec& a : content.adapters) {
+      auto adapter = std::make_shared<Adapter>(a.guid, a.mac, &host.notifications);
+      for (const VariableSpec& v : a.variables) {
+        adapter->SetVariable(v.name, v.value);
+        adapter->ConstrainVariable(v.name, v.fixedSize, v.readOnly);
+      }
+      for (const BsscfgVariableSpec& b : a.bsscfgVariables)
+        adapter->SetBsscfgVariable(b.bsscfg, b.name, b.value);
+      for (const FaultRule& rule : a.faults) adapter->AddFault(rule);
+      adapter->SetPeers(a.peers);
+      for (const auto& [mac, bsscfg] : a.interfaces) adapter->AddInterface(mac, bsscfg);
+      adapter->SetDiscoveryDuration(a.discoveryDurationMs);
+      adapter->Ihv().Configure(a.ihvService);
+      adapter->Frames().SetSchedule(a.frames);
+      adapter->LinkParams().Apply(a.linkParams);
+      for (const auto& [bsscfg, station] : a.stations) adapter->Stations().Add(bsscfg, station);
+      for (const auto& [bsscfg, bss] : a.joinedBss) adapter->Stations().Join(bsscfg, bss);
+      std::map<std::uint32_t, std::vector<VendorElement>> vendorElements;
+      for (const VendorElementSpec& e : a.vendorElements)
+        vendorElements[e.bsscfg].push_back(e.element);
+      for (auto& [bsscfg, list] : vendorElements)
+        adapter->VendorElements().SetElements(bsscfg, std::move(list));
+      adapters.push_back(std::move(adapter));
+    }
+    host.adapters = adapters;
+
+    {
+      std::lock_guard net(host.netMu);
+      host.network.clear();
+      host.nextIfIndex = 10;
+      std::vector<bool> placed(content.adapters.size(), false);
+      for (const NetworkEntrySpec& entry : content.networkAdapters) {
+        if (entry.wirelessAdapter) {
+          placed[*entry.wirelessAdapter] = true;
+          host.AppendNetworkAdapterLocked(WirelessNetworkAdapter(
+              content.adapters[*entry.wirelessAdapter], *entry.wirelessAdapter));
+        } else {
+          host.AppendNetworkAdapterLocked(entry.adapter);
+        }
+      }
+      for (std::size_t i = 0; i < content.adapters.size(); ++i) {
+        if (!placed[i]) host.AppendNetworkAdapterLocked(WirelessNetworkAdapter(content.adapters[i], i));
+      }
+      host.growAdapters = content.growAdapters;
+      host.growCalls = content.growCalls;
+    }
+    for (const ServiceFaultRule& rule : content.serviceFaults) service_.AddFault(rule, h);
+    host.devices.SetNodes(content.deviceNodes);
+
+    MediumHost m;
+    m.name = spec.name;
+    m.position = spec.position;
+    m.identity = spec.identity;
+    m.radio = spec.radio;
+    m.adapters = std::move(adapters);
+    m.system = &host;
+    medium.push_back(std::move(m));
+  }
+  medium_.Configure(data.medium, std::move(medium));
+  for (const GroupSpec& g : data.groups) {
+    if (const std::string error = medium_.Connect(g); !error.empty())
+      std::cerr << "qelsim: group at start: " << error << "\n";
+  }
+  medium_.SetTimeline(data.timeline);
+  // A process whose host the scenario no longer has stays on none.
+  bool processHostKnown = processHost_.empty() && hostError_.empty();
+  for (std::size_t i = 0; i < hostCount_; ++i) {
+    if (hosts_[i]->name == processHost_) {
+      service_.SetProcessHost(i);
+      processHostKnown = true;
     }
   }
-  for (std::size_t i = 0; i < data.adapters.size(); ++i) {
-    if (!placed[i]) AppendNetworkAdapterLocked(WirelessNetworkAdapter(data.adapters[i], i));
-  }
-  growAdapters_ = data.growAdapters;
-  growCalls_ = data.growCalls;
-  service_.ClearFaults();
-  for (const ServiceFaultRule& rule : data.serviceFaults) service_.AddFault(rule);
-  devices_.SetNodes(data.deviceNodes);
+  if (processHost_.empty() && hostError_.empty()) service_.SetProcessHost(0);
+  if (!processHostKnown) service_.SetProcessHost(WlanService::kNoHost);
+  trace_.SetDefaultHost(namedHosts_ && hostCount_ > 0
+                            ? (processHost_.empty() ? hosts_[0]->name : processHost_)
+                            : std::string());
+}
+
+Host* World::CurrentHostLocked() const {
+  const std::size_t index = service_.CurrentHost();
+  return index < hostCount_ ? hosts_[index].get() : nullptr;
 }
 
 void World::Reset() {
@@ -123,69 +232,84 @@ bool World::LoadScenarioFile(const std::string& path, std::string* error) {
 }
 
 Adapter& World::AddAdapter(const GUID& guid, MacAddress mac) {
-  std::lock_guard lock(mu_);
-  for (const auto& a : adapters_) {
-    if (a->Guid() == guid) throw std::invalid_argument("an adapter with this GUID exists");
+  std::shared_ptr<Adapter> added;
+  std::string hostName;
+  {
+    std::lock_guard lock(mu_);
+    Host* host = CurrentHostLocked();
+    if (host == nullptr) throw std::logic_error("the calling thread is on no host");
+    for (const auto& a : host->adapters) {
+      if (a->Guid() == guid) throw std::invalid_argument("an adapter with this GUID exists");
+    }
+    added = std::make_shared<Adapter>(guid, mac, &host->notifications);
+    host->adapters.push_back(added);
+    AdapterSpec spec;
+    spec.guid = guid;
+    spec.mac = mac;
+    host->AddNetworkAdapter(WirelessNetworkAdapter(spec, host->adapters.size() - 1));
+    hostName = host->name;
   }
-  adapters_.push_back(std::make_shared<Adapter>(guid, mac, &service_));
-  AdapterSpec spec;
-  spec.guid = guid;
-  spec.mac = mac;
-  AppendNetworkAdapterLocked(WirelessNetworkAdapter(spec, adapters_.size() - 1));
-  return *adapters_.back();
-}
-
-void World::AppendNetworkAdapterLocked(NetworkAdapter adapter) {
-  if (adapter.address.size() > kMaxPhysicalAddress)
-    throw std::invalid_argument("a physical address has at most 8 bytes");
-  if (adapter.ifIndex == 0) adapter.ifIndex = nextIfIndex_++;
-  network_.push_back(std::move(adapter));
+  medium_.AddAdapter(hostName, added);
+  return *added;
 }
 
 void World::AddNetworkAdapter(NetworkAdapter adapter) {
   std::lock_guard lock(mu_);
-  AppendNetworkAdapterLocked(std::move(adapter));
+  Host* host = CurrentHostLocked();
+  if (host == nullptr) throw std::logic_error("the calling thread is on no host");
+  host->AddNetworkAdapter(std::move(adapter));
 }
 
 std::vector<NetworkAdapter> World::NetworkAdapters() const {
   std::lock_guard lock(mu_);
-  return network_;
+  Host* host = CurrentHostLocked();
+  if (host == nullptr) return {};
+  std::lock_guard net(host->netMu);
+  return host->network;
 }
 
 void World::GrowAdapterList(std::uint32_t adapters, std::uint32_t calls) {
   std::lock_guard lock(mu_);
-  growAdapters_ = adapters;
-  growCalls_ = calls;
+  Host* host = CurrentHostLocked();
+  if (host == nullptr) return;
+  std::lock_guard net(host->netMu);
+  host->growAdapters = adapters;
+  host->growCalls = calls;
 }
 
 std::vector<NetworkAdapter> World::NetworkAdaptersForQuery() {
   std::lock_guard lock(mu_);
-  if (growCalls_ > 0) {
-    --growCalls_;
-    for (std::uint32_t i = 0; i < growAdapters_; ++i) {
+  Host* host = CurrentHostLocked();
+  if (host == nullptr) return {};
+  std::lock_guard net(host->netMu);
+  if (host->growCalls > 0) {
+    --host->growCalls;
+    for (std::uint32_t i = 0; i < host->growAdapters; ++i) {
       // A hot-plugged virtual adapter with a GUID of its own.
-      ++grown_;
+      const std::uint64_t grown = ++host->grown;
       GUID g{};
-      g.Data1 = 0x7E570000u + static_cast<std::uint32_t>(grown_ & 0xFFFF);
+      g.Data1 = 0x7E570000u + static_cast<std::uint32_t>(grown & 0xFFFF);
       g.Data2 = 0x1D2E;
       g.Data3 = 0x4F30;
-      for (std::size_t k = 0; k < 8; ++k) g.Data4[k] = static_cast<std::uint8_t>(grown_ >> (8 * k));
+      for (std::size_t k = 0; k < 8; ++k) g.Data4[k] = static_cast<std::uint8_t>(grown >> (8 * k));
       NetworkAdapter n;
       n.name = FormatGuid(g);
-      n.address = {0x02, 0x50, 0x00, static_cast<std::uint8_t>(grown_ >> 16),
-                   static_cast<std::uint8_t>(grown_ >> 8), static_cast<std::uint8_t>(grown_)};
+      n.address = {0x02, 0x50, 0x00, static_cast<std::uint8_t>(grown >> 16),
+                   static_cast<std::uint8_t>(grown >> 8), static_cast<std::uint8_t>(grown)};
       n.description = u"Virtual Network Adapter";
       n.friendlyName = u"Virtual Ethernet";
       n.ifType = 6;  // IF_TYPE_ETHERNET_CSMACD
-      AppendNetworkAdapterLocked(std::move(n));
+      host->AppendNetworkAdapterLocked(std::move(n));
     }
   }
-  return network_;
+  return host->network;
 }
 
 std::shared_ptr<Adapter> World::FindAdapterShared(const GUID& guid) {
   std::lock_guard lock(mu_);
-  for (const auto& a : adapters_) {
+  Host* host = CurrentHostLocked();
+  if (host == nullptr) return nullptr;
+  for (const auto& a : host->adapters) {
     if (a->Guid() == guid) return a;
   }
   return nullptr;
@@ -195,13 +319,93 @@ Adapter* World::FindAdapter(const GUID& guid) { return FindAdapterShared(guid).g
 
 Adapter& World::DefaultAdapter() {
   std::lock_guard lock(mu_);
-  if (adapters_.empty()) throw std::logic_error("the simulated world has no adapter");
-  return *adapters_.front();
+  Host* host = CurrentHostLocked();
+  if (host == nullptr || host->adapters.empty())
+    throw std::logic_error("the simulated world has no adapter");
+  return *host->adapters.front();
 }
 
 std::vector<std::shared_ptr<Adapter>> World::Adapters() const {
   std::lock_guard lock(mu_);
-  return adapters_;
+  Host* host = CurrentHostLocked();
+  if (host == nullptr) return {};
+  return host->adapters;
+}
+
+DeviceTree& World::Devices() {
+  std::lock_guard lock(mu_);
+  Host* host = CurrentHostLocked();
+  return host != nullptr ? host->devices : noDevices_;
+}
+
+World::HostScope::HostScope(const std::string& name)
+    : previous_(WlanService::ThreadHost()), previousName_(threadHostName) {
+  World& world = World::Instance();
+  std::size_t index = WlanService::kNoHost;
+  bool named = false;
+  {
+    std::lock_guard lock(world.mu_);
+    for (std::size_t i = 0; i < world.hostCount_; ++i) {
+      if (world.hosts_[i]->name == name) index = i;
+    }
+    named = world.namedHosts_;
+  }
+  WlanService::SetThreadHost(index);
+  threadHostName = named ? name : std::string();
+  threadHostScoped = true;
+  Trace::SetCallerHost(threadHostName);
+}
+
+World::HostScope::~HostScope() {
+  WlanService::SetThreadHost(previous_);
+  threadHostName = previousName_;
+  threadHostScoped = previous_ != WlanService::kProcessHost;
+  Trace::SetCallerHost(threadHostScoped ? threadHostName : std::string());
+}
+
+std::vector<std::string> World::HostNames() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < hostCount_; ++i) names.push_back(hosts_[i]->name);
+  return names;
+}
+
+bool World::HasHost(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < hostCount_; ++i) {
+    if (hosts_[i]->name == name) return true;
+  }
+  return false;
+}
+
+std::string World::CurrentHostName() const {
+  std::lock_guard lock(mu_);
+  Host* host = CurrentHostLocked();
+  return host != nullptr ? host->name : std::string();
+}
+
+std::string World::UnknownHostError(const std::string& name) const {
+  std::string list;
+  for (const std::string& n : HostNames()) list += (list.empty() ? "" : ", ") + n;
+  return "unknown host \"" + name + "\" (hosts: " + list + ")";
+}
+
+std::string World::HostError() const {
+  std::lock_guard lock(mu_);
+  return hostError_;
+}
+
+bool World::SetProcessHost(const std::string& name) {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < hostCount_; ++i) {
+    if (hosts_[i]->name != name) continue;
+    processHost_ = name;
+    hostError_.clear();
+    service_.SetProcessHost(i);
+    trace_.SetDefaultHost(namedHosts_ ? name : std::string());
+    return true;
+  }
+  return false;
 }
 
 std::string World::StartupError() const {

@@ -3,7 +3,8 @@
 // The file named by QEL_REGISTRY_FILE (default: this user's own file,
 // $XDG_CONFIG_HOME/qelwlan/registry.reg or ~/.config/qelwlan/registry.reg) is
 // read at every RegOpenKeyExW; an open key keeps the values it saw. A missing
-// file is an empty registry. Sections may name HKEY_LOCAL_MACHINE (HKLM) or
+// file is an empty registry; so is one that is not a regular file, over 16
+// MiB, or not registry text (and such a file is never written). Sections may name HKEY_LOCAL_MACHINE (HKLM) or
 // HKEY_CURRENT_USER (HKCU). RegSetKeyValueW and RegDeleteKeyValueW change
 // the file: they append a section with the value (or its removal) at its end,
 // as importing a further .reg file would, so everything else in the file
@@ -54,5 +55,14 @@ bool RegistryFileNamed();
 // The registry file in use: QEL_REGISTRY_FILE, else this user's own file
 // (its folder is made at the first write); empty when the user has no home.
 std::string RegistryFilePath();
+// Why the registry file in use cannot be used, as a phrase after its path
+// ("it is not a regular file (it is a FIFO)"); empty when it can (a missing
+// file is an empty registry). A file it names a problem for is read as an
+// empty registry and never written: RegSetKeyValueW and RegDeleteKeyValueW
+// fail (ERROR_BADDB for a file that is too large, unreadable or not a
+// registry file, ERROR_ACCESS_DENIED for anything but a regular file). A
+// symbolic link to a usable file is read through but never written through
+// (ERROR_ACCESS_DENIED), which is no problem for reading.
+std::string RegistryFileProblem();
 
 }  // namespace qel::platform

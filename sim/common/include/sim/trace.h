@@ -30,6 +30,7 @@ struct TraceRecord {
   std::string note;  // call-specific details, "key=value" words without spaces
   std::uint64_t threadId = 0;
   std::uint64_t processId = 0;  // the calling program's process id
+  std::string host;  // the calling program's host; empty in a world without named hosts
 };
 
 // A number as the notes of trace records write it: "0x" and lower-case hex.
@@ -61,6 +62,10 @@ class Trace {
   // the thread serving a connection, so that records name the client's
   // process; 0 (the default) names this process.
   static void SetCallerProcess(std::uint64_t pid);
+  // The host that the calling thread's calls are made on ("": this trace's
+  // default host), and the default host of the records of this trace.
+  static void SetCallerHost(std::string host);
+  void SetDefaultHost(std::string host);
 
   std::vector<TraceRecord> Records() const;
   void Clear();
@@ -69,9 +74,15 @@ class Trace {
   // What the records in memory hold now, in bytes (buffers and texts).
   std::size_t HeldBytes() const;
 
-  // Appends to `path` from now on (empty: stop writing a file). Returns false
-  // when the file cannot be opened.
-  bool OpenFile(const std::string& path);
+  // Appends to `path` from now on (empty: stop writing a file). Only a
+  // regular file is used, created owner-only when missing; a FIFO, device,
+  // folder or symbolic link is refused without being opened for writing.
+  // Returns false, with why in *error ("not a regular file (it is a FIFO)"),
+  // when the file cannot be used; the trace is then as it was.
+  bool OpenFile(const std::string& path, std::string* error = nullptr);
+  // Whether OpenFile would take `path` (creating the file when missing), so
+  // that a program can refuse a bad trace file before the world starts.
+  static bool CanOpenFile(const std::string& path, std::string* error = nullptr);
 
   // The text line of one record, without the newline. The call name and
   // the note are written escaped (EscapeField): no byte of a program's can
@@ -88,6 +99,7 @@ class Trace {
   std::size_t heldBytes_ = 0;
   std::uint64_t nextSeq_ = 1;
   int fd_ = -1;
+  std::string defaultHost_;
 };
 
 }  // namespace qel::sim

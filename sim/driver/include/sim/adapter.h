@@ -26,6 +26,7 @@
 
 namespace qel::sim {
 
+class Air;
 class IhvService;
 class FrameSource;
 class VendorElementList;
@@ -124,6 +125,8 @@ class Adapter {
   // A further interface of the adapter: "p2p_if" answers its bsscfg index.
   // (The adapter's own address answers 0.)
   void AddInterface(const MacAddress& mac, std::uint32_t bsscfg);
+  // The address of the interface on `bsscfg` added with AddInterface.
+  std::optional<MacAddress> InterfaceAddress(std::uint32_t bsscfg) const;
 
   // The stations of the adapter's interfaces and the BSSs they joined.
   StationTable& Stations() { return stations_; }
@@ -146,6 +149,13 @@ class Adapter {
   FrameSource& Frames() { return *frames_; }
   // Retry limits, listen channels and channel specifications.
   LinkParameters& LinkParams() { return linkParams_; }
+  const LinkParameters& LinkParams() const { return linkParams_; }
+  const VendorElementList& VendorElements() const { return *vendorElements_; }
+
+  // The medium the adapter hears and sends through (nullptr: none). The
+  // medium outlives the adapter or clears this first.
+  void SetAir(Air* air);
+  Air* GetAir() const;
 
  protected:
   // The answer to a decoded request that no fault rule refused.
@@ -177,6 +187,7 @@ class Adapter {
   ServiceControlHandler serviceHandler_;
   std::vector<FaultRule> faults_;
   std::uint64_t requests_ = 0;
+  Air* air_ = nullptr;
 
   // The driver's features: each answers its own variables and commands
   // through handlers it installs on this adapter.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ class InterfaceTable {
   // Answers "p2p_if" on `adapter`; the adapter's own address is bsscfg 0.
   void Install(Adapter& adapter);
   void Add(const MacAddress& mac, std::uint32_t bsscfg);
+  // The address of the first interface on `bsscfg` (nullopt: none added).
+  std::optional<MacAddress> AddressOf(std::uint32_t bsscfg) const;
 
  private:
   DriverAnswer AnswerP2pIf(const DriverRequest& request) const;

@@ -3,6 +3,7 @@
 // its registered clients.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Notification {
   DWORD code = 0;
   GUID interfaceGuid{};
   std::vector<std::uint8_t> data;
+  // The host of the adapter that raised it: only that host's clients get it.
+  std::size_t host = 0;
 };
 
 class NotificationSink {

@@ -11,6 +11,7 @@
 #include "sim/device_tree.h"
 #include "sim/fault.h"
 #include "sim/ihv_service.h"
+#include "sim/medium.h"
 #include "sim/frames.h"
 #include "sim/network_adapter.h"
 #include "sim/peer.h"
@@ -62,13 +63,38 @@ struct NetworkEntrySpec {
   NetworkAdapter adapter;
 };
 
-struct ScenarioData {
+// What one machine holds: what a scenario without "hosts" holds at its top.
+struct HostContent {
   std::vector<AdapterSpec> adapters;
   std::vector<ServiceFaultRule> serviceFaults;
   std::vector<NetworkEntrySpec> networkAdapters;
   std::uint32_t growAdapters = 0;
   std::uint32_t growCalls = 0;
   std::vector<DeviceNode> deviceNodes;
+};
+
+// One machine of "hosts", with where it stands and its P2P identity.
+struct HostSpec {
+  std::string name;
+  Position position;
+  P2pIdentity identity;
+  PropagationOverride radio;
+  HostContent content;
+};
+
+// The name of the one host of a scenario without "hosts".
+inline constexpr const char* kSingleHostName = "local";
+
+// The top level's host content is the world's when the scenario has no
+// "hosts" (one host, kSingleHostName); with "hosts" it is empty.
+struct ScenarioData : HostContent {
+  std::vector<HostSpec> hosts;
+  MediumSettings medium;
+  std::vector<GroupSpec> groups;
+  std::vector<TimelineEvent> timeline;
+
+  // Every host of the scenario: `hosts`, or the one host of the top level.
+  std::vector<HostSpec> AllHosts() const;
 };
 
 // The network adapter a wireless adapter of the scenario appears as.
@@ -97,6 +123,8 @@ inline constexpr std::size_t kMaxStations = 256;
 inline constexpr std::size_t kMaxDeviceNodes = 256;
 inline constexpr std::size_t kMaxDeviceProperties = 64;
 inline constexpr std::size_t kMaxPropertyBytes = 4096;
+inline constexpr std::size_t kMaxHosts = 1024;
+inline constexpr std::size_t kMaxGroups = 512;
 }  // namespace limits
 
 // Parses scenario text. On an error returns false with "<JSON path>: <what>"
@@ -108,6 +136,15 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
 // reads beyond the limit (a device that never ends is refused). On an error
 // returns false with what is wrong in *error (without the path).
 bool ReadScenarioFile(const std::string& path, std::string* text, std::string* error);
+
+// The scenarios that ship with the project (scenarios/*.json), found by name
+// in <folder of the running program>/../share/qelwlan/scenarios/: the build
+// tree has a copy there, an installation has them there too.
+std::optional<std::string> ShippedScenarioPath(const std::string& name);
+// What a scenario option names: an existing file is that file; else a bare
+// name (no '/', no ".json") of a shipped scenario is its file; anything else
+// stays as it is (and fails where it is read).
+std::string ResolveScenarioName(const std::string& nameOrPath);
 
 // Reads and parses a scenario file; errors are "<path>: <what>".
 bool LoadScenarioFile(const std::string& path, ScenarioData* out, std::string* error);

@@ -71,6 +71,9 @@ class DeviceTree {
 
   void SetNodes(std::vector<DeviceNode> nodes);
   void AddNode(DeviceNode node);
+  // Removes the node with this instance identifier (the open sets keep
+  // their snapshot); false when there is none.
+  bool RemoveNode(const std::string& instanceId);
   std::vector<DeviceNode> Nodes() const;
 
   // Opens a set over the nodes that match (all classes or one class, present

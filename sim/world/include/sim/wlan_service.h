@@ -6,6 +6,7 @@
 // callback, where Windows never returns from them, they stop the process.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,8 +22,21 @@
 
 namespace qel::sim {
 
+// One service answers every host's programs; a client handle belongs to the
+// host that opened it (the calling thread's host, see SetThreadHost), is
+// valid only on that host, and gets only that host's notifications. Fault
+// rules belong to a host too.
 class WlanService : public NotificationSink {
  public:
+  static constexpr std::size_t kProcessHost = static_cast<std::size_t>(-2);
+  static constexpr std::size_t kNoHost = static_cast<std::size_t>(-1);
+  // The calling thread's host index (kProcessHost: the process's).
+  static void SetThreadHost(std::size_t host);
+  static std::size_t ThreadHost();
+  void SetProcessHost(std::size_t host);
+  // The host index the calling thread acts on.
+  std::size_t CurrentHost() const;
+
   WlanService();
   ~WlanService() override;
   WlanService(const WlanService&) = delete;
@@ -65,7 +79,7 @@ class WlanService : public NotificationSink {
   [[noreturn]] static void StopCallFromCallback(const char* call, HANDLE handle);
 
   // Faults on the service calls; cleared by World::Reset.
-  void AddFault(ServiceFaultRule rule);
+  void AddFault(ServiceFaultRule rule, std::size_t host = 0);
   void ClearFaults();
   // The error a fault rule makes `call` fail with, or ERROR_SUCCESS.
   DWORD TakeFault(const char* call);
@@ -78,7 +92,10 @@ class WlanService : public NotificationSink {
     WLAN_NOTIFICATION_CALLBACK callback = nullptr;
     PVOID context = nullptr;
     bool inCallback = false;
+    std::size_t host = 0;
   };
+  // The client of `handle` when it belongs to the calling thread's host.
+  bool OpenHereLocked(std::uint64_t key) const;
 
   void Run();
   static std::uint64_t Key(HANDLE handle);
@@ -94,7 +111,8 @@ class WlanService : public NotificationSink {
   std::deque<Notification> queue_;
   std::uint64_t posted_ = 0;
   std::uint64_t delivered_ = 0;
-  std::vector<ServiceFaultRule> faults_;
+  std::map<std::size_t, std::vector<ServiceFaultRule>> faults_;
+  std::atomic<std::size_t> processHost_{0};
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -1,7 +1,13 @@
-// The one process-wide simulated world: the adapters and their driver, the
+// The one process-wide simulated world: its machines (hosts) with their
+// adapters, network adapters and device nodes, the medium between them, the
 // Native Wi-Fi service, the trace, and the allocator of Native Wi-Fi.
 // Created on first use from the scenario file named by QEL_SCENARIO, or from
 // the embedded default scenario. Thread-safe.
+//
+// A platform call sees one host: the calling thread's (HostScope, which the
+// service sets around the requests of a program), else the process's host
+// (QEL_SIM_HOST, default the first). The adapter, network adapter and device
+// functions below act on that host. A scenario without "hosts" has one host.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 
 #include "sim/adapter.h"
 #include "sim/device_tree.h"
+#include "sim/medium.h"
 #include "sim/network_adapter.h"
 #include "sim/trace.h"
 #include "sim/wlan_service.h"
@@ -22,6 +29,7 @@
 namespace qel::sim {
 
 struct ScenarioData;
+struct Host;
 
 class World {
  public:
@@ -47,7 +55,7 @@ class World {
   Trace& GetTrace() { return trace_; }
   WlanService& Service() { return service_; }
   // The device nodes that SetupAPI enumerates.
-  DeviceTree& Devices() { return devices_; }
+  DeviceTree& Devices();
 
   // The n-th WlanAllocateMemory from now (1: the next) fails; -1: none.
   void FailWlanAllocation(long nth);
@@ -75,23 +83,57 @@ class World {
   static std::string_view DefaultScenarioText();
   static const GUID& DefaultAdapterGuid();
 
+  // Makes the calling thread's platform calls act on the host `name` until
+  // the scope ends (an unknown name: on no host, so the calls see nothing).
+  class HostScope {
+   public:
+    explicit HostScope(const std::string& name);
+    ~HostScope();
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
+
+   private:
+    std::size_t previous_;
+    std::string previousName_;
+  };
+
+  std::vector<std::string> HostNames() const;
+  bool HasHost(const std::string& name) const;
+  // The host the calling thread acts on ("" when none).
+  std::string CurrentHostName() const;
+  // "unknown host "x" (hosts: a, b)".
+  std::string UnknownHostError(const std::string& name) const;
+  // Why QEL_SIM_HOST names no host of the start-up scenario ("" when it does).
+  std::string HostError() const;
+  // The process's host from now on; false (and nothing changes) when no
+  // host has that name.
+  bool SetProcessHost(const std::string& name);
+
+  Medium& GetMedium() { return medium_; }
+  // The hosts as `sim status` lists them: a JSON array of objects with
+  // name, position, device name, adapters, range and the groups; the service
+  // adds each program's host.
+  std::string HostsStatusJson() const;
+
  private:
   World();
   void Apply(const ScenarioData& data);  // with mu_ held
-  void AppendNetworkAdapterLocked(NetworkAdapter adapter);
+  Host* CurrentHostLocked() const;
 
   mutable std::mutex mu_;
   WlanService service_;
   Trace trace_;
-  DeviceTree devices_;
   std::string startupScenario_;
   std::string startupError_;
-  std::vector<std::shared_ptr<Adapter>> adapters_;
-  std::vector<NetworkAdapter> network_;
-  std::uint32_t nextIfIndex_ = 10;
-  std::uint32_t growAdapters_ = 0;
-  std::uint32_t growCalls_ = 0;
-  std::uint64_t grown_ = 0;
+  std::string hostError_;
+  // Hosts are never destroyed (a reload reuses them by position), so a
+  // reference to one stays valid; the first hostCount_ are the world's.
+  std::vector<std::unique_ptr<Host>> hosts_;
+  std::size_t hostCount_ = 0;
+  bool namedHosts_ = false;  // the scenario has "hosts": the trace names them
+  std::string processHost_;
+  DeviceTree noDevices_;  // what a thread on no host sees
+  Medium medium_;
 
   mutable std::mutex allocMu_;
   long failAllocationIn_ = -1;

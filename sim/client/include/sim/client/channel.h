@@ -45,6 +45,9 @@ struct ConnectOutcome {
   // answer the hello within the time limit (stopped or stuck).
   bool notAnswering = false;
   pid_t pid = 0;  // the listener's process, when one was found
+  // The service answered but refused the program's host (QEL_SIM_HOST names
+  // no host of its world): why.
+  std::string refusal;
 };
 
 // A connection to the service: requests and their replies on one socket, and
@@ -62,7 +65,9 @@ class Channel {
                           ConnectOutcome* outcome = nullptr);
   // A channel whose every call fails as with a stopped service; `pid` names
   // the service that does not answer (0: none was found).
-  static Channel* Dead(pid_t pid = 0);
+  static Channel* Dead(pid_t pid = 0, std::string refusal = "");
+  // Why the service refused this program ("" when it did not).
+  const std::string& Refusal() const { return refusal_; }
 
   // Sends a request and returns its reply (a map with "ret"), or nullopt once
   // the service is gone or did not answer in time; from then on every call
@@ -108,6 +113,7 @@ class Channel {
   int eventFd_ = -1;
   bool alive_ = false;
   pid_t servicePid_ = 0;
+  std::string refusal_;
   int timeoutMs_ = 5000;
   std::atomic<bool> gone_{false};
   std::atomic<bool> notAnswering_{false};

@@ -17,7 +17,7 @@ struct SettingInfo {
   std::string_view help;
 };
 
-inline constexpr std::array<SettingInfo, 11> kSettings = {{
+inline constexpr std::array<SettingInfo, 12> kSettings = {{
     {"QEL_SIM", "auto", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
      "auto: the shared service when one listens on its socket, else the embedded world; "
      "embedded: always the embedded world of the process; service: always the service "
@@ -27,6 +27,9 @@ inline constexpr std::array<SettingInfo, 11> kSettings = {{
      "$TMPDIR/qelsim-<uid>/socket (TMPDIR empty: /tmp)"},
     {"QEL_SCENARIO", "", "the world (embedded, or the service's)",
      "scenario file of the world; empty: the embedded default scenario"},
+    {"QEL_SIM_HOST", "", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
+     "the simulated machine (host of the scenario) the program lives on; empty: the first host "
+     "(qelwlan --host sets it)"},
     {"QEL_TRACE", "", "the world (embedded, or the service's)",
      "file the trace of every call is appended to; empty: none"},
     {"QEL_SIM_TIMEOUT_MS", "5000", "programs using the service, qelwlan sim",

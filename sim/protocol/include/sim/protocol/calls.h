@@ -55,6 +55,9 @@ enum class Op : std::uint8_t {
   NeverReturns,
   Status,
   Stop,
+  // Control of the medium between hosts (sim/medium/include/sim/medium_control.h):
+  // "request" is the JSON text of a medium request; the reply's "reply" is its answer.
+  Medium,
 };
 
 struct OpInfo {
@@ -67,7 +70,7 @@ struct OpInfo {
 // Minimum lengths: the encoding of the request with every required field at
 // its smallest value (a map header, the "op" key and value, each required
 // key's text and one byte for its value).
-inline constexpr std::array<OpInfo, 14> kOps = {{
+inline constexpr std::array<OpInfo, 15> kOps = {{
     {Op::Hello, "Hello", 19, 256},
     {Op::WlanOpenHandle, "WlanOpenHandle", 44, 256},
     {Op::WlanCloseHandle, "WlanCloseHandle", 23, 256},
@@ -82,6 +85,7 @@ inline constexpr std::array<OpInfo, 14> kOps = {{
     {Op::NeverReturns, "NeverReturns", 25, 256},
     {Op::Status, "Status", 5, kMaxStatusReply},
     {Op::Stop, "Stop", 5, 256},
+    {Op::Medium, "Medium", 14, kMaxReply},
 }};
 
 constexpr bool OpsInOrder() {
