@@ -197,6 +197,22 @@ check_unpacked() {
   echo "$out"
   grep -q "^negotiated version 1$" <<<"$out" || fail "example: $out"
   grep -q "^bsscfg index " <<<"$out" || fail "example: $out"
+  # Every shipped scenario is found by its name from the unpacked tree
+  # (beside the programs, ../share/qelwlan/scenarios) and loads.
+  local scenario name socket_dir=$WORK_DIR/run/qelsim
+  mkdir -p "$socket_dir"
+  chmod 700 "$WORK_DIR/run" "$socket_dir"
+  for scenario in "$root"/usr/share/qelwlan/scenarios/*.json; do
+    [ -e "$scenario" ] || continue
+    name=$(basename "$scenario" .json)
+    out=$(QEL_SIM_SOCKET=$socket_dir/socket QEL_SIM= QEL_SCENARIO= "$root/usr/bin/qelwlan" sim start --scenario "$name" 2>&1) ||
+      fail "sim start --scenario $name: $out"
+    out=$(QEL_SIM_SOCKET=$socket_dir/socket QEL_SIM= "$root/usr/bin/qelwlan" sim status 2>&1)
+    QEL_SIM_SOCKET=$socket_dir/socket QEL_SIM= "$root/usr/bin/qelwlan" sim stop >/dev/null ||
+      fail "sim stop after $name"
+    grep -q "^Scenario: .*usr/share/qelwlan/scenarios/$name.json" <<<"$out" || fail "scenario $name: $out"
+    echo "shipped scenario $name: loaded from the unpacked tree"
+  done
   echo "unpacked packages: client and pkg-config program run"
 }
 

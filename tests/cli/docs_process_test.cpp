@@ -106,7 +106,8 @@ TEST(ClientManPage, ManShowsItWithoutWarningsWithinEightyColumns) {
 
 // What the completion function offers for the words of a command line, the
 // last one being completed; run in `dir`.
-std::vector<std::string> Complete(const ClientSandbox& box, std::vector<std::string> words) {
+std::vector<std::string> Complete(const ClientSandbox& box, std::vector<std::string> words,
+                                  std::map<std::string, std::string> environment = {}) {
   words.insert(words.begin(), kQelwlanProgram);
   std::vector<std::string> args = {
       "bash", "-c",
@@ -114,7 +115,8 @@ std::vector<std::string> Complete(const ClientSandbox& box, std::vector<std::str
       "_qelwlan && printf '%s\\n' \"${COMPREPLY[@]}\"",
       kBashCompletion};
   args.insert(args.end(), words.begin(), words.end());
-  const ToolRun run = RunProgram(box, args, {{"QEL_COMPLETION_DIR", box.Dir().string()}});
+  environment["QEL_COMPLETION_DIR"] = box.Dir().string();
+  const ToolRun run = RunProgram(box, args, environment);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> offered = TextLines(run.out);
   offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
@@ -153,6 +155,23 @@ TEST(ClientBashCompletion, CompletesFileNamesValuesAndEachOptionOnce) {
       EXPECT_EQ(unique.count("--pcap"), 1u);
     }
   }
+}
+
+// The hosts of a shared service's world, for --host.
+TEST(ClientBashCompletion, CompletesTheHostsOfTheSharedService) {
+  ClientSandbox box;
+  const std::map<std::string, std::string> service = {
+      {"QEL_SIM", "auto"}, {"QEL_SIM_SOCKET", (box.Dir() / "service" / "socket").string()}};
+  fs::create_directories(box.Dir() / "service");
+  fs::permissions(box.Dir() / "service", fs::perms::owner_all);
+  const ToolRun started =
+      RunProgram(box, {kQelwlanProgram, "sim", "start", "--scenario", std::string(kScenariosDir) + "/laptop-and-tv.json"},
+                 service);
+  ASSERT_EQ(started.exitCode, 0) << started.err;
+  EXPECT_THAT(Complete(box, {"--host", ""}, service), UnorderedElementsAreArray({"laptop", "tv"}));
+  EXPECT_THAT(Complete(box, {"discover", "--host", "t"}, service), UnorderedElementsAreArray({"tv"}));
+  const ToolRun stopped = RunProgram(box, {kQelwlanProgram, "sim", "stop"}, service);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST_F(MediumProcess, AVendorElementOfTheTvIsInTheLaptopsDiscoveryAndElementList
   EXPECT_EQ(ies.exitCode, 0) << ies.err;
   EXPECT_THAT(ies.out, HasSubstr("00-11-22"));
 
+  // A listen channel the tv's program sets is what the laptop hears next.
+  ASSERT_EQ(Run({"--host", "tv", "channel", "listen", "6"}).exitCode, 0);
+  const ClientResult six =
+      Run({"--host", "laptop", "discover", "--elements", "--timeout", "200", "--target", kTv});
+  EXPECT_THAT(six.out, HasSubstr("DS Parameter Set, 1 byte: channel 6"));
+  EXPECT_THAT(six.out, Not(HasSubstr("DS Parameter Set, 1 byte: channel 11")));
+
   std::vector<std::string> del = {"--host", "tv", "vendor-ie", "del"};
   del.insert(del.end(), element.begin(), element.end());
   ASSERT_EQ(Run(del).exitCode, 0);

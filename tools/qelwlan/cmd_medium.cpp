@@ -162,7 +162,10 @@ void PrintHostsOfStatus(const nlohmann::json& hosts, const nlohmann::json& progr
     }
     std::string pids;
     for (const Json& p : programs) {
-      if (p.value("host", "") != name) continue;
+      // A program that named no host is on the first.
+      std::string on = p.value("host", "");
+      if (on.empty()) on = hosts.front().value("name", "");
+      if (on != name) continue;
       if (!pids.empty()) pids += ",";
       pids += std::to_string(p.value("pid", 0));
     }

@@ -247,6 +247,7 @@ std::string ValueKind(const CLI::Option* option) {
   const std::string name = option->nonpositional() ? LongName(option) : "";
   if (type == "FILE" || type == "PATH") return "file";
   if (name == "--interface") return "interface";
+  if (name == "--host") return "host";
   if (name == "--frames") return "frames";
   if (name == "--bsscfg") return "words 0 1 2 3";
   // A type name that lists its words ("be|bk|vi|vo").
@@ -327,6 +328,11 @@ _qelwlan_complete_kind() {
       # The indexes and GUIDs that `qelwlan interfaces` shows.
       COMPREPLY=($(compgen -W "$("$_qelwlan_program" --json interfaces 2>/dev/null |
         sed -n 's/^ *"\(index\|guid\)": "\{0,1\}\([^",]*\)"\{0,1\},\{0,1\}$/\2/p')" -- "$cur")) ;;
+    host)
+      # The hosts of the shared service's world, as `qelwlan sim status`
+      # lists them (each host's name stands at the first level of "hosts").
+      COMPREPLY=($(compgen -W "$("$_qelwlan_program" --json sim status 2>/dev/null |
+        sed -n 's/^      "name": "\([^"]*\)",\{0,1\}$/\1/p')" -- "$cur")) ;;
     frames)
       # A comma-separated list: the word after the last comma.
       head=""

@@ -43,8 +43,15 @@ void PrepareSimulatedWorld(const std::string& path) {
                 " (a regular file the trace is appended to, docs/trace.md)");
     }
   }
+  // The host is checked against the scenario the command runs: the one it
+  // names (the world starts on its first host, then moves), else the
+  // world's start-up scenario.
+  const auto host = qel::sim::client::SettingIfSet("QEL_SIM_HOST");
+  if (!path.empty() && host) ::unsetenv("QEL_SIM_HOST");
   qel::sim::World& world = qel::sim::World::Instance();
-  if (const std::string error = world.HostError(); !error.empty()) FailUsage(error);
+  if (!path.empty() && host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
+  if (path.empty() && host && !world.HostError().empty())
+    FailUsage("--host: " + world.UnknownHostError(*host));
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }
@@ -53,6 +60,7 @@ void PrepareSimulatedWorld(const std::string& path) {
   if (!world.LoadScenarioFile(path, &error)) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }
+  if (host && !world.SetProcessHost(*host)) FailUsage("--host: " + world.UnknownHostError(*host));
 }
 
 std::string LostServiceText() {

@@ -34,16 +34,22 @@ MacAddress Medium::GroupInterfaceAddress(const MacAddress& deviceAddress) {
 
 void Medium::Configure(MediumSettings settings, std::vector<MediumHost> hosts) {
   StopTimeline();
+  // The old hosts and groups may hold the last references to adapters: they
+  // go after the locks, since an adapter that goes stops its discovery,
+  // whose lock is taken before the medium's.
+  std::vector<MediumHost> oldHosts;
+  std::vector<Group> oldGroups;
   std::lock_guard op(opMu_);
   std::lock_guard lock(mu_);
   for (const MediumHost& h : hosts_) {
     for (const auto& a : h.adapters) a->SetAir(nullptr);
   }
   settings_ = std::move(settings);
+  oldHosts.swap(hosts_);
+  oldGroups.swap(groups_);
   hosts_ = std::move(hosts);
   byName_.clear();
   hostOf_.clear();
-  groups_.clear();
   lossRng_.seed(settings_.seed);
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
     byName_[hosts_[i].name] = i;

@@ -122,9 +122,14 @@ std::string MediumMapSvg(const MediumSnapshot& s) {
     double range = s.hosts.front().rangeMetres;
     bool same = true;
     for (const auto& h : s.hosts) same = same && std::fabs(h.rangeMetres - range) < 0.05;
+    // A range wider than the picture draws no visible arc: say so rather
+    // than leave the reader looking for circles.
+    bool anyVisible = false;
+    for (const auto& h : s.hosts) anyVisible = anyVisible || h.rangeMetres * scale < kWidth;
     svg += "<text" + Attr("x", Whole(kMargin)) + Attr("y", N(height - 16)) +
            " fill=\"#555\" font-size=\"12\">Dashed circles: each host's range" +
            (same ? " (" + N(range) + " m)" : std::string()) +
+           (anyVisible ? std::string() : std::string(", beyond this picture")) +
            "; green: Wi-Fi Display; lines: groups</text>\n";
   }
   svg += "</svg>\n";
