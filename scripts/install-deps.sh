@@ -13,10 +13,12 @@ set -euo pipefail
 # libsystemd-dev: qelsimd takes the socket of the service manager through
 # libsystemd; systemd: the tests start qelsimd as its user unit would
 # (systemd-socket-activate) and check the units (systemd-analyze).
+# util-linux: run as root, a service test runs qelsimd as another user
+# (setpriv), whom a process limit binds.
 packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
           clang libclang-rt-14-dev pciutils valgrind ccache libunistring-dev
-          tshark libsystemd-dev systemd man-db)
+          tshark libsystemd-dev systemd man-db util-linux)
 # No wine32: these machines run no 32-bit code; the 32-bit Run.exe is checked
 # as an image only.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

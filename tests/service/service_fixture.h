@@ -49,8 +49,15 @@ class Program {
       : out_(out) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    // `extraEnv` replaces the settings of the same names.
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const std::string& extra : extraEnv) replaced = replaced || extra.rfind(name, 0) == 0;
+      if (!replaced) env.push_back(entry);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -169,12 +176,18 @@ class SharedService : public ::testing::Test {
     }
     ::unsetenv("QEL_SIM_SOCKET");
     ::setenv("QEL_SIM", "embedded", 1);
+    if (!userFolder_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(userFolder_, ignored);
+    }
   }
 
   // Starts qelsimd on the test's socket; returns once it accepts programs.
   // `env`: further settings of the service (its time limits).
   void StartService(const std::string& scenario = "", std::vector<std::string> env = {}) {
-    std::vector<std::string> args = {kQelsimdProgram, "--socket", socket_, "--ready-fd", "3"};
+    std::vector<std::string> args = runAs_;
+    for (const char* arg : {kQelsimdProgram, "--socket", socket_.c_str(), "--ready-fd", "3"})
+      args.emplace_back(arg);
     if (!scenario.empty()) {
       args.push_back("--scenario");
       args.push_back(scenario);
@@ -209,7 +222,39 @@ class SharedService : public ::testing::Test {
   }
 
   ClientResult Run(const std::vector<std::string>& args) {
-    return qel::test::RunClient(sandbox_, args);
+    if (runAs_.empty()) return qel::test::RunClient(sandbox_, args);
+    std::vector<std::string> command = runAs_;
+    command.emplace_back(kQelwlanProgram);
+    command.insert(command.end(), args.begin(), args.end());
+    const fs::path out = sandbox_.Dir() / ("as-user." + std::to_string(++runsAsUser_));
+    Program program(command, out, runAsEnv_);
+    ClientResult result;
+    result.exitCode = program.Wait(30s);
+    result.out = program.Output();
+    result.err = ReadText(out.string() + ".err");
+    return result;
+  }
+
+  // From here on the service and the programs of the test run as the user
+  // `uid` (through `setpriv`), with their socket, traces and temporary files
+  // in a new folder of that user's, removed with the test: for a test run as
+  // root that needs a limit root is exempt from. False when the folder
+  // cannot be given to that user.
+  bool RunAsUser(unsigned uid) {
+    std::string pattern = (fs::temp_directory_path() / "qel-user-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    userFolder_ = pattern;
+    const fs::path folder = userFolder_;
+    if (::chown(folder.c_str(), uid, uid) != 0 || ::chmod(folder.c_str(), 0700) != 0) return false;
+    const std::string id = std::to_string(uid);
+    runAs_ = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    socket_ = (folder / "socket").string();
+    ::setenv("QEL_SIM_SOCKET", socket_.c_str(), 1);
+    serviceTrace_ = folder / "service-trace.log";
+    runAsEnv_ = {"QEL_TRACE=" + (folder / "trace.log").string(),
+                 "QEL_REGISTRY_FILE=" + (folder / "registry.reg").string(),
+                 "TMP=" + folder.string()};
+    return true;
   }
 
   nlohmann::json Status() {
@@ -227,7 +272,9 @@ class SharedService : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path TracePath() const { return sandbox_.Dir() / "service-trace.log"; }
+  fs::path TracePath() const {
+    return serviceTrace_.empty() ? sandbox_.Dir() / "service-trace.log" : serviceTrace_;
+  }
 
   std::vector<std::string> TraceLines(const std::string& call) const {
     std::vector<std::string> lines;
@@ -242,6 +289,12 @@ class SharedService : public ::testing::Test {
   std::string socket_;
   std::unique_ptr<Program> service_;
   int services_ = 0;
+  // Set by RunAsUser.
+  std::vector<std::string> runAs_;
+  std::vector<std::string> runAsEnv_;
+  fs::path serviceTrace_;
+  fs::path userFolder_;
+  int runsAsUser_ = 0;
 };
 
 

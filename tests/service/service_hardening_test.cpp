@@ -6,12 +6,14 @@
 // with short documented time limits (QEL_SIMD_*_MS, QEL_SIM_TIMEOUT_MS) so
 // that no test waits long.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -115,6 +117,35 @@ class RawClient {
   int events_[2] = {-1, -1};
   bool connected_ = false;
 };
+
+// The user "nobody", as whom a test run as root runs what a limit must bind.
+constexpr unsigned kUnprivilegedUser = 65534;
+
+// Sets the soft limit on the processes of `pid`'s user (at most its hard
+// limit) as a process of that user, which needs no privilege, since root may
+// lack the privilege to change another user's limits. 0 or an errno.
+int SetSoftProcessLimit(pid_t pid, rlim_t soft) {
+  struct stat owner {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) return errno;
+  const auto set = [&] {
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NPROC, nullptr, &limit) != 0) return errno;
+    limit.rlim_cur = std::min(soft, limit.rlim_max);
+    return ::prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : errno;
+  };
+  if (owner.st_uid == ::geteuid()) return set();
+  const pid_t child = ::fork();
+  if (child < 0) return errno;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(owner.st_gid, owner.st_gid, owner.st_gid) != 0 ||
+        ::setresuid(owner.st_uid, owner.st_uid, owner.st_uid) != 0)
+      ::_exit(errno);
+    ::_exit(set());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return errno;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
 
 // A frame the driver reports as received (a probe request of a peer).
 const std::string kFrame =
@@ -322,20 +353,34 @@ TEST_F(ServiceUnderAbuse, FramesEndsOnTimeUnderAFlood) {
 }
 
 TEST_F(ServiceUnderAbuse, WorkerThreadsCannotBeMadeAndTheServiceGoesOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the process limit does not hold for root";
+  // The process limit does not bind root: run as root, the service and its
+  // programs run as an unprivileged user.
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "run as root without /usr/bin/setpriv (util-linux): the service cannot "
+                      "run as another user, and the process limit does not bind root";
+    if (!RunAsUser(kUnprivilegedUser))
+      GTEST_SKIP() << "run as root that cannot give a folder to the user nobody: the service "
+                      "cannot run as another user, and the process limit does not bind root";
+  }
   StartService();
   // From now on the service's process cannot create a thread (the user's
   // processes already exceed the limit).
-  const rlimit none{1, 1};
-  ASSERT_EQ(::prlimit(service_->Pid(), RLIMIT_NPROC, &none, nullptr), 0);
+  ASSERT_EQ(SetSoftProcessLimit(service_->Pid(), 1), 0);
   for (int i = 0; i < 8; ++i) {
     const ClientResult info = Run({"info"});
     EXPECT_EQ(info.exitCode, 0) << info.err;
   }
   // The first discovery starts the driver's timer thread, which the system
   // refuses: the program gets an error, the service goes on.
-  Run({"discover", "--timeout", "200"});
+  const ClientResult refused = Run({"discover", "--timeout", "200"});
+  EXPECT_NE(refused.exitCode, 0) << refused.out;
   EXPECT_EQ(Run({"sim", "status"}).exitCode, 0);
+  // Once the service may make threads again, the refused discovery has left
+  // nothing running: the next one starts and ends in its time.
+  ASSERT_EQ(SetSoftProcessLimit(service_->Pid(), RLIM_INFINITY), 0);
+  const ClientResult discover = Run({"discover", "--timeout", "200"});
+  EXPECT_EQ(discover.exitCode, 0) << discover.err;
 }
 
 TEST_F(ServiceUnderAbuse, LargeRefusedRequestsKeepTheTraceWithinItsBytes) {

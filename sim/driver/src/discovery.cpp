@@ -1,5 +1,7 @@
 #include "sim/discovery.h"
 
+#include <system_error>
+
 #include "sim/adapter.h"
 #include "sim/air.h"
 
@@ -72,13 +74,21 @@ DriverAnswer DiscoveryEngine::Start(const DriverRequest& request) {
   {
     std::lock_guard lock(mu_);
     if (running_) return DriverAnswer::Refuse(ERROR_BUSY);
+    // The timer ends every discovery: without it none could start (the
+    // system may refuse a thread, at its process limit).
+    if (!timer_.joinable() && !stopTimer_) {
+      try {
+        timer_ = std::thread([this] { TimerLoop(); });
+      } catch (const std::system_error&) {
+        return DriverAnswer::Refuse(ERROR_NOT_ENOUGH_MEMORY);
+      }
+    }
     const long ms = durationMs_.value_or(static_cast<long>(params->timeoutMs));
     deadline_.reset();
     if (ms >= 0) deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     running_ = true;
     last_ = std::move(params);
     ++count_;
-    if (!timer_.joinable() && !stopTimer_) timer_ = std::thread([this] { TimerLoop(); });
   }
   timerCv_.notify_all();
   // The probe requests of the discovery go out on the medium.
