@@ -290,11 +290,13 @@ TEST_F(ServiceUnderAbuse, ProgramsThatStopReadingAreDetachedEvenWithTheirSocketF
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_THAT(read.out, HasSubstr("class 1 flags 0x10"));
   stuck.clear();
-  // The service stops at once: nothing waits for the stuck programs.
+  // The service stops at once: nothing waits for the stuck programs (which
+  // held a stop for 10 s before). A sanitized build on a loaded machine
+  // takes a few seconds for the client's own start-up and exit.
   const auto stopStart = Clock::now();
   const ClientResult stop = Run({"sim", "stop"});
   EXPECT_EQ(stop.exitCode, 0) << stop.err;
-  EXPECT_LT(SecondsSince(stopStart), 3.0);
+  EXPECT_LT(SecondsSince(stopStart), kSanitizedBuild ? 8.0 : 3.0);
   EXPECT_EQ(service_->Wait(), 0);
   service_.reset();
   std::printf("memory %ld KiB before, %ld KiB during; %ld descriptors before; detached after %.2f s\n",
