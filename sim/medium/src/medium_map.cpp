@@ -83,10 +83,11 @@ std::string MediumMapSvg(const MediumSnapshot& s) {
   double bar = 1;
   while (bar * 10 * scale < kWidth / 3) bar *= 10;
   if (bar * 5 * scale < kWidth / 3) bar *= 5;
-  svg += "<line" + Attr("x1", N(kWidth - kMargin - bar * scale)) + Attr("y1", N(height - 20)) +
-         Attr("x2", N(kWidth - kMargin)) + Attr("y2", N(height - 20)) +
+  // Above the legend's line, so the two never overlap.
+  svg += "<line" + Attr("x1", N(kWidth - kMargin - bar * scale)) + Attr("y1", N(height - 40)) +
+         Attr("x2", N(kWidth - kMargin)) + Attr("y2", N(height - 40)) +
          " stroke=\"#444\" stroke-width=\"2\"/>\n";
-  svg += "<text" + Attr("x", N(kWidth - kMargin)) + Attr("y", N(height - 26)) +
+  svg += "<text" + Attr("x", N(kWidth - kMargin)) + Attr("y", N(height - 46)) +
          " text-anchor=\"end\" fill=\"#444\">" + Whole(bar) + " m</text>\n";
   for (const auto& h : s.hosts) {
     svg += "<circle" + Attr("cx", px(h.position.x)) + Attr("cy", py(h.position.y)) +
@@ -126,7 +127,7 @@ std::string MediumMapSvg(const MediumSnapshot& s) {
     // than leave the reader looking for circles.
     bool anyVisible = false;
     for (const auto& h : s.hosts) anyVisible = anyVisible || h.rangeMetres * scale < kWidth;
-    svg += "<text" + Attr("x", Whole(kMargin)) + Attr("y", N(height - 16)) +
+    svg += "<text" + Attr("x", Whole(kMargin)) + Attr("y", N(height - 12)) +
            " fill=\"#555\" font-size=\"12\">Dashed circles: each host's range" +
            (same ? " (" + N(range) + " m)" : std::string()) +
            (anyVisible ? std::string() : std::string(", beyond this picture")) +
