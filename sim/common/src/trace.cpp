@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "sim/bytes.h"
+#include "sim/file_kind.h"
 #include "sim/guid_text.h"
 
 namespace qel::sim {
@@ -192,18 +193,6 @@ void Trace::SetCapacity(std::size_t capacity) {
 
 namespace {
 
-#if !defined(_WIN32)
-const char* TraceFileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link (links are not followed)";
-  return "not a file";
-}
-#endif
-
 // Opens the trace file for appending: a regular file only, created
 // owner-only when missing. Looks before opening, so that a device is never
 // opened, and opens without blocking, so that a FIFO put there meanwhile
@@ -216,7 +205,7 @@ int OpenTraceFile(const std::string& path, std::string* error) {
 #else
   struct stat before {};
   if (::lstat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-    *error = std::string("not a regular file (it is ") + TraceFileKind(before.st_mode) + ")";
+    *error = std::string("not a regular file (it is ") + qel::sim::FileKindText(before.st_mode) + ")";
     return -1;
   }
   const int fd = ::open(path.c_str(), kTraceOpenFlags | O_NONBLOCK | O_NOCTTY, 0600);

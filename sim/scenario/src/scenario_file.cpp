@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "sim/file_kind.h"
 #include "sim/scenario.h"
 
 namespace qel::sim {
@@ -26,15 +27,6 @@ std::string TooLarge() {
 }
 
 #if !defined(_WIN32)
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
-}
-
 std::string CannotRead(int error) {
   return std::string("cannot read scenario file (") + std::strerror(error) + ")";
 }
@@ -71,7 +63,7 @@ bool ReadScenarioFile(const std::string& path, std::string* text, std::string* e
     return false;
   }
   if (!S_ISREG(before.st_mode)) {
-    *error = std::string("not a regular file (it is ") + KindOf(before.st_mode) + ")";
+    *error = std::string("not a regular file (it is ") + FileKindText(before.st_mode) + ")";
     return false;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
