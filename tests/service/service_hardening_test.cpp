@@ -97,9 +97,18 @@ class RawClient {
     return protocol::Decode(bytes, protocol::kMaxEvent);
   }
   // Whether the service has shut the request socket down.
-  bool ShutDownByService(int ms) {
+  // The service ended the connection, after a refusal that says why when
+  // no hello was answered (its kind in `*refused`).
+  bool ShutDownByService(int ms, std::string* refused = nullptr) {
     protocol::Bytes bytes;
-    return protocol::ReceiveMessage(fd_, 1024, &bytes, nullptr, ms) == protocol::Received::Closed;
+    auto received = protocol::ReceiveMessage(fd_, protocol::kMaxHelloReply, &bytes, nullptr, ms);
+    if (received == protocol::Received::Whole) {
+      const Message m = protocol::Decode(bytes, protocol::kMaxHelloReply);
+      if (!m.contains("refused") || !m.contains("error")) return false;
+      if (refused != nullptr) *refused = m["refused"].get<std::string>();
+      received = protocol::ReceiveMessage(fd_, 1024, &bytes, nullptr, ms);
+    }
+    return received == protocol::Received::Closed;
   }
 
   int ServiceEventEnd() const { return events_[1]; }
@@ -251,7 +260,11 @@ TEST_F(ServiceUnderAbuse, ThreeHundredIdleConnectionsKeepNoProgramOut) {
   EXPECT_LT(SecondsSince(start), 10.0);
   // The idle ones are closed once their hello is late, from the service's
   // side, and their descriptors go.
-  for (auto& c : idle) EXPECT_TRUE(c->ShutDownByService(5000));
+  for (auto& c : idle) {
+    std::string refused;
+    EXPECT_TRUE(c->ShutDownByService(5000, &refused));
+    EXPECT_EQ(refused, "evicted");
+  }
   idle.clear();
   const auto settle = Clock::now() + 5s;
   while (Descriptors(service_->Pid()) > 20 && Clock::now() < settle) std::this_thread::sleep_for(20ms);

@@ -59,7 +59,10 @@ Channel* ConnectToService(const std::string& path, qel::sim::client::ConnectOutc
   // Never destroyed either: the leak checker looks after static destructors.
   static auto* const channels = new std::vector<Channel*>();
   std::string error;
-  Channel* channel = Channel::Connect(path, &error, outcome);
+  // The service's status and stop need no host: they work whatever
+  // QEL_SIM_HOST or --host names.
+  Channel* channel =
+      Channel::Connect(path, &error, outcome, qel::sim::client::HelloHost::None);
   if (channel != nullptr) {
     // This command says itself what became of the service.
     channel->Quiet();

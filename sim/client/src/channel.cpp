@@ -42,8 +42,11 @@ Choice Decide() {
   ConnectOutcome outcome;
   if (Channel* channel = Channel::Connect(path, &error, &outcome))
     return {BackendKind::Socket, channel};
-  // A service runs but has no such host: no embedded world stands in.
-  if (!outcome.refusal.empty()) return {BackendKind::Socket, Channel::Dead(0, outcome.refusal)};
+  // A service runs but refused this program (its host, or the service is
+  // full, flooded or stopping): no embedded world stands in, and the first
+  // call says why.
+  if (!outcome.refusal.empty())
+    return {BackendKind::Socket, Channel::Dead(0, outcome.refusal, outcome.refusedHost)};
   // A service was found but does not answer: this program never falls back
   // to a world of its own (which would answer differently).
   if (outcome.found == Found::Service || outcome.found == Found::Full)
@@ -85,11 +88,12 @@ bool UseEmbeddedWorld() {
   return choice->kind == BackendKind::Embedded;
 }
 
-Channel* Channel::Dead(pid_t pid, std::string refusal) {
+Channel* Channel::Dead(pid_t pid, std::string refusal, bool refusedHost) {
   // Channels live as long as the process: the notification thread and a
   // program's calls may still run while it ends.
   auto* channel = new Channel();
   channel->refusal_ = std::move(refusal);
+  channel->refusedHost_ = refusedHost;
   channel->servicePid_ = pid;
   channel->timeoutMs_ = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
   if (pid != 0) {
@@ -122,7 +126,8 @@ void Channel::LoseService(bool notAnswering) {
   }
 }
 
-Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOutcome* outcome) {
+Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOutcome* outcome,
+                          HelloHost host) {
   ConnectOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   const int timeoutMs = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
@@ -148,7 +153,9 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
                    {"version", protocol::kVersion},
                    {"pid", static_cast<std::uint64_t>(::getpid())}};
   // The program's host; without one the service puts it on the first.
-  if (auto host = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *host;
+  if (host == HelloHost::FromSettings) {
+    if (auto name = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *name;
+  }
   const auto left = [&] {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
@@ -167,10 +174,11 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   if (received == protocol::Received::Whole) {
     try {
       answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
-      if (answer->contains("error") && (*answer)["error"].is_string()) {
-        // The service refused the program's host.
-        *error = protocol::Text(*answer, "error", protocol::kMaxText);
+      if (answer->contains("refused")) {
+        // The service refused this connection and said why.
+        *error = protocol::Text(*answer, "error", protocol::kMaxHelloReply);
         outcome->refusal = *error;
+        outcome->refusedHost = protocol::Text(*answer, "refused", 64) == "unknown_host";
         ::close(fd);
         ::close(events[0]);
         return nullptr;
@@ -184,12 +192,20 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   if (!answer) {
     outcome->notAnswering =
         sent == protocol::Sent::TimedOut || received == protocol::Received::TimedOut;
-    *error = outcome->notAnswering
-                 ? "the simulated service (pid " + std::to_string(connected.pid) + ") on " + path +
-                       " does not answer"
-                 : "the service on " + path + " did not accept protocol version " +
-                       std::to_string(protocol::kVersion);
-    if (!outcome->notAnswering) outcome->found = Found::Failed;
+    if (outcome->notAnswering) {
+      *error = "the simulated service (pid " + std::to_string(connected.pid) + ") on " + path +
+               " does not answer";
+    } else {
+      // A service was reached and ended the connection without an answer
+      // this program can read: a refusal all the same.
+      *error = received == protocol::Received::Closed || sent == protocol::Sent::Failed
+                   ? "the simulated service (pid " + std::to_string(connected.pid) + ") on " +
+                         path + " closed the connection before answering its hello"
+                   : "the simulated service (pid " + std::to_string(connected.pid) + ") on " +
+                         path + " answered the hello in a way this program cannot read (protocol "
+                         "version " + std::to_string(protocol::kVersion) + " expected)";
+      outcome->refusal = *error;
+    }
     ::close(fd);
     ::close(events[0]);
     return nullptr;
@@ -216,7 +232,11 @@ bool Channel::Alive() const {
 
 std::optional<Message> Channel::Call(Op op, Message request) {
   std::lock_guard lock(callMu_);
-  if (!alive_) return std::nullopt;
+  if (!alive_) {
+    if (!refusal_.empty() && !quiet_ && !refusalSaid_.exchange(true))
+      std::fprintf(stderr, "qelsim: %s; calls fail with 1062\n", refusal_.c_str());
+    return std::nullopt;
+  }
   request["op"] = static_cast<unsigned>(op);
   const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
@@ -258,20 +278,25 @@ std::optional<Message> Channel::Call(Op op, Message request) {
 void Channel::RunNotifications() {
   protocol::Bytes bytes;
   for (;;) {
-    if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes) != protocol::Received::Whole)
+    int passed = -1;
+    if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes, &passed) !=
+        protocol::Received::Whole)
       break;  // the service is gone: no more notifications
+    bool ok = true;
     try {
-      Deliver(protocol::Decode(bytes, protocol::kMaxEvent));
+      Deliver(protocol::Decode(bytes, protocol::kMaxEvent), passed);
     } catch (const protocol::ProtocolError&) {
-      break;
+      ok = false;
     }
+    if (passed >= 0) ::close(passed);
+    if (!ok) break;
   }
   // Streams waiting for notifications learn that none will come.
   std::lock_guard lock(callMu_);
   LoseService(false);
 }
 
-void Channel::Deliver(const Message& event) {
+void Channel::Deliver(const Message& event, int passedFd) {
   if (event.contains("lost")) {
     // The service dropped the oldest events queued for this process.
     const std::uint64_t lost = protocol::U64(event, "lost");
@@ -286,7 +311,17 @@ void Channel::Deliver(const Message& event) {
   const DWORD source = protocol::U32(event, "source");
   const DWORD code = protocol::U32(event, "code");
   const auto guid = protocol::Guid16(event, "interface");
-  std::vector<std::uint8_t> data = protocol::Binary(event, "data", protocol::kMaxEventData);
+  std::vector<std::uint8_t> data;
+  if (event.contains("data_size")) {
+    // Large data comes in a sealed memory file, checked before it is read.
+    const std::uint64_t size = protocol::U64(event, "data_size");
+    if (size > protocol::kMaxEventData ||
+        !protocol::ReadSealed(passedFd, static_cast<std::size_t>(size), protocol::kMaxEventData,
+                              &data))
+      throw protocol::ProtocolError("notification data not in a sealed file of its size");
+  } else {
+    data = protocol::Binary(event, "data", protocol::kMaxInline);
+  }
   std::unique_lock lock(mu_);
   const auto it = registrations_.find(handle);
   if (it == registrations_.end() || (it->second.sources & source) == 0) return;

@@ -11,8 +11,11 @@
 
 namespace qel::sim::protocol {
 
-// Sent by the client in its hello; the service refuses any other.
-inline constexpr std::uint32_t kVersion = 1;
+// Sent by the client in its hello; the service refuses any other. Version 2
+// carries a message larger than kMaxInline in a sealed memory file passed
+// with a small datagram (socket.h), and a large notification's data in a
+// sealed memory file shared by every program that gets it.
+inline constexpr std::uint32_t kVersion = 2;
 
 // The largest binary payload of one request or reply (a driver request's
 // input or answer, a property value).
@@ -20,20 +23,37 @@ inline constexpr std::size_t kMaxPayload = 96 * 1024;
 // Room for the fields around a payload.
 inline constexpr std::size_t kEnvelope = 4 * 1024;
 inline constexpr std::size_t kMaxRequest = kMaxPayload + kEnvelope;
-inline constexpr std::size_t kMaxReply = kMaxPayload + kEnvelope;
-// An event carries a notification's data, which the driver model keeps small.
-inline constexpr std::size_t kMaxEventData = 16 * 1024;
-inline constexpr std::size_t kMaxEvent = kMaxEventData + kEnvelope;
+// The reply of a call that carries at most one payload.
+inline constexpr std::size_t kMaxCallReply = kMaxPayload + kEnvelope;
+
+// A message goes in one datagram up to this size; a longer one goes in a
+// sealed memory file (socket.h), so that no reply or notification the world
+// can produce is cut or refused for its size. The datagram form keeps the
+// common small messages at one copy and one system call each way.
+inline constexpr std::size_t kMaxInline = 64 * 1024;
 // A datagram of a Unix SOCK_SEQPACKET socket must fit the sender's socket
 // buffer; Linux grants at least this much without privileges.
 inline constexpr std::size_t kSocketBuffer = 200 * 1024;
-static_assert(kMaxRequest <= kSocketBuffer && kMaxReply <= kSocketBuffer &&
-              kMaxEvent <= kSocketBuffer);
-static_assert(kMaxPayload <= 0xFFFFFFFFu, "payload sizes travel as DWORDs");
+static_assert(kMaxInline + kEnvelope <= kSocketBuffer);
 
-// Status of the service as a whole, answered to any client.
-inline constexpr std::size_t kMaxStatusReply = 64 * 1024;
+// The largest notification data the world raises: a discovery result of
+// every other host of the largest world (1,023 hosts, each with 64 vendor
+// elements of 255 bytes, 16.4 KiB, beside its device fields and other
+// elements, under 24 KiB), beside the peers a scenario paints (bounded by
+// the scenario's 16 MiB). Well under this bound; the receiver refuses more.
+inline constexpr std::size_t kMaxEventData = 64 * 1024 * 1024;
+// An event's message without its data, which travels apart when large.
+inline constexpr std::size_t kMaxEvent = kMaxInline + kEnvelope;
+// The largest reply: a status of the largest world (1,024 hosts of 16
+// adapters: about 1.5 MiB of JSON text) or a map of it, with room to spare.
+// The status says when it shows less than there is.
+inline constexpr std::size_t kMaxReply = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxStatusReply = 16 * 1024 * 1024;
 static_assert(kMaxStatusReply <= kMaxReply);
+static_assert(kMaxPayload <= 0xFFFFFFFFu, "payload sizes travel as DWORDs");
+// The hello's reply: a refusal names the world's hosts (1,024 names of at
+// most 64 bytes).
+inline constexpr std::size_t kMaxHelloReply = 128 * 1024;
 
 // Strings in requests (a SetupAPI enumerator) are short.
 inline constexpr std::size_t kMaxText = 512;
@@ -71,16 +91,16 @@ struct OpInfo {
 // its smallest value (a map header, the "op" key and value, each required
 // key's text and one byte for its value).
 inline constexpr std::array<OpInfo, 15> kOps = {{
-    {Op::Hello, "Hello", 19, 256},
+    {Op::Hello, "Hello", 19, kMaxHelloReply},
     {Op::WlanOpenHandle, "WlanOpenHandle", 44, 256},
     {Op::WlanCloseHandle, "WlanCloseHandle", 23, 256},
     {Op::WlanRegisterNotification, "WlanRegisterNotification", 69, 256},
-    {Op::WlanIhvControl, "WlanIhvControl", 102, kMaxReply},
-    {Op::WlanEnumInterfaces, "WlanEnumInterfaces", 33, kMaxReply},
-    {Op::GetAdaptersAddresses, "GetAdaptersAddresses", 67, kMaxReply},
+    {Op::WlanIhvControl, "WlanIhvControl", 102, kMaxCallReply},
+    {Op::WlanEnumInterfaces, "WlanEnumInterfaces", 33, kMaxCallReply},
+    {Op::GetAdaptersAddresses, "GetAdaptersAddresses", 67, kMaxCallReply},
     {Op::SetupDiGetClassDevsW, "SetupDiGetClassDevsW", 39, 256},
     {Op::SetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo", 27, 256},
-    {Op::SetupDiGetDevicePropertyW, "SetupDiGetDevicePropertyW", 85, kMaxReply},
+    {Op::SetupDiGetDevicePropertyW, "SetupDiGetDevicePropertyW", 85, kMaxCallReply},
     {Op::SetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList", 10, 256},
     {Op::NeverReturns, "NeverReturns", 25, 256},
     {Op::Status, "Status", 5, kMaxStatusReply},
