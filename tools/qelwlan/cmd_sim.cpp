@@ -224,6 +224,13 @@ nlohmann::json HostsOfStatus(const Message& status) {
   return hosts.is_array() ? hosts : nlohmann::json::array();
 }
 
+// How many hosts the service's world has (the status may list fewer).
+std::size_t HostCount(const Message& status) {
+  const auto it = status.find("host_count");
+  return it != status.end() && it->is_number_unsigned() ? it->get<std::size_t>()
+                                                        : HostsOfStatus(status).size();
+}
+
 // A handle value as the service reports it: "0x" and hex digits.
 std::string HandleText(std::uint64_t v) {
   char text[32];
@@ -292,7 +299,8 @@ int RunStatus(const GlobalOptions& options) {
                {"socket_activated", status.value("socket_activated", false)},
                {"program_count", total},
                {"programs", list},
-               {"hosts", HostsOfStatus(status)}});
+               {"hosts", HostsOfStatus(status)},
+               {"host_count", HostCount(status)}});
     return kExitOk;
   }
   std::cout << "Service:   running, pid " << status.value("pid", 0) << "\n";
@@ -301,6 +309,9 @@ int RunStatus(const GlobalOptions& options) {
   std::cout << "Uptime:    " << status.value("uptime", 0) << " s\n";
   if (status.value("socket_activated", false))
     std::cout << "Started:   by the service manager (socket activation), again on demand\n";
+  // A reply too small for every host says how many it left out.
+  if (const std::size_t hosts = HostCount(status), shown = HostsOfStatus(status).size(); hosts > shown)
+    std::cout << "Hosts:     " << hosts << " (" << shown << " listed)\n";
   std::cout << "Programs:  " << total << " connected";
   if (total > programs.size()) std::cout << " (" << programs.size() << " listed)";
   std::cout << "\n";

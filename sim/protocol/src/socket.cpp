@@ -165,10 +165,17 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n = -1;
+  bool resetSeen = false;
   for (;;) {
     n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     if (n >= 0) break;
     if (errno == EINTR) continue;
+    // A peer that closed with unread data of ours leaves a reset, reported
+    // once and before what it had sent (a refusal, say): read on.
+    if (errno == ECONNRESET && !resetSeen) {
+      resetSeen = true;
+      continue;
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
     if (timeoutMs == 0 || !WaitReady(fd, POLLIN, timeoutMs, start)) {
       out->clear();
