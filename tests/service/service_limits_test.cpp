@@ -181,7 +181,11 @@ TEST_F(ServiceAtScale, AFloodAgainstManyProgramsAndConnectionsKeepsOthersDiscove
     std::thread reader([&] {
       while (reading) {
         for (auto& s : slow) {
-          if (const auto e = s->ReadEvent(0); e && e->contains("lost")) lost += (*e)["lost"].get<std::uint64_t>();
+          for (int i = 0; i < 50; ++i) {
+            const auto e = s->ReadEvent(0);
+            if (!e) break;
+            if (e->contains("lost")) lost += (*e)["lost"].get<std::uint64_t>();
+          }
         }
         std::this_thread::sleep_for(kSanitizedBuild ? 100ms : 40ms);
       }

@@ -167,9 +167,11 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   protocol::Bytes reply;
   std::optional<Message> answer;
   protocol::Received received = protocol::Received::Failed;
-  if (sent == protocol::Sent::Whole) {
+  // A hello that could not be sent may have met a service that refused the
+  // connection and closed it: its refusal is still there to read.
+  if (sent != protocol::Sent::TimedOut) {
     received = protocol::ReceiveMessage(fd, protocol::Info(Op::Hello).maxReply, &reply, nullptr,
-                                        std::max(left(), 1));
+                                        sent == protocol::Sent::Whole ? std::max(left(), 1) : 0);
   }
   if (received == protocol::Received::Whole) {
     try {

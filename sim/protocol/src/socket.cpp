@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace qel::sim::protocol {
 
@@ -154,10 +155,21 @@ Sent SendMessageWithin(int fd, std::span<const std::uint8_t> bytes, int timeoutM
 Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, int timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
   if (passedFd != nullptr) *passedFd = -1;
-  // One byte more than the limit shows a datagram that is too long. A
-  // datagram is never longer than kMaxInline; a longer message comes sealed.
-  out->resize(std::min(limit, kMaxInline) + 1);
-  iovec iov{out->data(), out->size()};
+  // One byte more than the limit shows a datagram that is too long; a
+  // datagram is never longer than kMaxInline (a longer message comes
+  // sealed). The datagram lands in a buffer of the thread's, kept between
+  // calls and never cleared, and only its bytes are copied out (a buffer of
+  // the limit's size made and zero-filled per message cost more than the
+  // message).
+  const std::size_t room = std::min(limit, kMaxInline) + 1;
+  thread_local std::unique_ptr<std::uint8_t[]> scratch;
+  thread_local std::size_t scratchSize = 0;
+  if (scratchSize < room) {
+    scratch.reset(new std::uint8_t[room]);
+    scratchSize = room;
+  }
+  out->clear();
+  iovec iov{scratch.get(), room};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -190,12 +202,12 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
   CloseDescriptors(msg, passedFd != nullptr ? passedFd : &sealed);
   if (passedFd == nullptr) {
     const std::size_t length = static_cast<std::size_t>(n);
-    const bool marker = length == kMarkerSize && (*out)[0] == kSealedMarker &&
+    const bool marker = length == kMarkerSize && scratch[0] == kSealedMarker &&
                         (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
     if (marker || sealed >= 0) {
       // A marker without its file, or a file without a marker, breaks the
       // protocol as a datagram that is too long does.
-      const std::uint64_t size = marker ? GetLe64(out->data() + 1) : 0;
+      const std::uint64_t size = marker ? GetLe64(scratch.get() + 1) : 0;
       const bool read = marker && sealed >= 0 && size <= limit &&
                         ReadSealed(sealed, static_cast<std::size_t>(size), limit, out);
       if (sealed >= 0) ::close(sealed);
@@ -222,7 +234,7 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
     }
     return Received::Oversized;
   }
-  out->resize(static_cast<std::size_t>(n));
+  out->assign(scratch.get(), scratch.get() + n);
   return Received::Whole;
 }
 
