@@ -1,6 +1,7 @@
 #include "sim/service/service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -461,7 +462,12 @@ void Service::Unlist(std::uint64_t id) {
   listed_.erase(id);
 }
 
-void Service::Erase(std::uint64_t id) { all_.erase(id); }
+void Service::Erase(std::uint64_t id) {
+  all_.erase(id);
+  // Once the last program is gone, the memory its queues and replies took
+  // goes back to the system: a flood leaves no footprint behind.
+  if (all_.empty()) ::malloc_trim(0);
+}
 
 namespace {
 
