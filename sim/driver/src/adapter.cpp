@@ -183,7 +183,12 @@ std::vector<std::uint8_t> Adapter::BuildEventMessage(std::uint32_t type,
 
 void Adapter::RaiseEvent(std::uint32_t type, std::span<const std::uint8_t> data,
                          const MacAddress& address) {
-  RaiseNotification(WLAN_NOTIFICATION_SOURCE_IHV, 0, BuildEventMessage(type, data, address));
+  Notification n;
+  n.source = WLAN_NOTIFICATION_SOURCE_IHV;
+  n.interfaceGuid = guid_;
+  n.data = BuildEventMessage(type, data, address);
+  n.frame = type == kFrameReceivedEvent;
+  notifications_->Post(std::move(n));
 }
 
 bool Adapter::EventEnabled(std::uint32_t type) const {

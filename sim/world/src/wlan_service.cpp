@@ -1,5 +1,6 @@
 #include "sim/wlan_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,10 +171,32 @@ DWORD WlanService::RegisteredSources(HANDLE handle) const {
 void WlanService::Post(Notification notification) {
   {
     std::lock_guard lock(mu_);
+    if (queue_.size() >= kMaxWaiting) {
+      // The oldest frame goes (a discovery's result or another state never).
+      const auto frame =
+          std::find_if(queue_.begin(), queue_.end(), [](const Notification& n) { return n.frame; });
+      if (frame != queue_.end()) {
+        queue_.erase(frame);
+        ++droppedFrames_;
+        ++delivered_;
+        doneCv_.notify_all();
+      } else if (notification.frame) {
+        ++posted_;
+        ++droppedFrames_;
+        ++delivered_;
+        doneCv_.notify_all();
+        return;
+      }
+    }
     queue_.push_back(std::move(notification));
     ++posted_;
   }
   queueCv_.notify_all();
+}
+
+std::uint64_t WlanService::DroppedFrames() const {
+  std::lock_guard lock(mu_);
+  return droppedFrames_;
 }
 
 void WlanService::Flush() {

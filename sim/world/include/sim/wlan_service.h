@@ -62,8 +62,14 @@ class WlanService : public NotificationSink {
   // The source mask registered on `handle` (NONE when unregistered or closed).
   DWORD RegisteredSources(HANDLE handle) const;
 
-  // Queues a notification for delivery on the notification thread.
+  static constexpr std::size_t kMaxWaiting = 4096;
+
+  // Queues a notification for delivery on the notification thread. Beyond
+  // kMaxWaiting waiting, the oldest received frame is dropped and counted
+  // (DroppedFrames); every other notification is kept.
   void Post(Notification notification) override;
+  // Received-frame notifications dropped because kMaxWaiting waited.
+  std::uint64_t DroppedFrames() const;
 
   // Returns once everything queued before the call has been delivered (every
   // callback for it has returned). From the notification thread itself it
@@ -110,7 +116,8 @@ class WlanService : public NotificationSink {
   std::uint64_t nextHandle_ = 0x5a1000;
   std::deque<Notification> queue_;
   std::uint64_t posted_ = 0;
-  std::uint64_t delivered_ = 0;
+  std::uint64_t delivered_ = 0;  // and dropped
+  std::uint64_t droppedFrames_ = 0;
   std::map<std::size_t, std::vector<ServiceFaultRule>> faults_;
   std::atomic<std::size_t> processHost_{0};
   bool stopping_ = false;
