@@ -152,7 +152,10 @@ TEST_F(ServiceAtScale, DiscoveryResultsOfAnySizeArriveAsTheEmbeddedWorldGivesThe
 // loses only its own oldest frames (and is told so); the service stays
 // within its memory bound; another program's discovery succeeds.
 TEST_F(ServiceAtScale, AFloodAgainstManyProgramsAndConnectionsKeepsOthersDiscovering) {
-  StartService(sandbox_.Write("flood.json", FloodRoom(200)).string(), kShortLimits);
+  // 200,000 frames a second; a tenth of it under a sanitizer, where every
+  // program runs ten times slower (still far more than the readers take).
+  StartService(sandbox_.Write("flood.json", FloodRoom(kSanitizedBuild ? 20 : 200)).string(),
+               kShortLimits);
   const long idle = ResidentKiB(service_->Pid());
   struct Case {
     const char* name;
@@ -181,7 +184,7 @@ TEST_F(ServiceAtScale, AFloodAgainstManyProgramsAndConnectionsKeepsOthersDiscove
     std::thread reader([&] {
       while (reading) {
         for (auto& s : slow) {
-          for (int i = 0; i < 50; ++i) {
+          for (int i = 0; i < (kSanitizedBuild ? 1 : 50); ++i) {
             const auto e = s->ReadEvent(0);
             if (!e) break;
             if (e->contains("lost")) lost += (*e)["lost"].get<std::uint64_t>();

@@ -115,6 +115,14 @@ void Connection::Greet(const Message& request, int passedFd) {
       return;
     }
   }
+  {
+    std::optional<World::HostScope> scope;
+    if (!host_.empty()) scope.emplace(host_);
+    WlanService& wlan = World::Instance().Service();
+    std::lock_guard lock(queueMu_);
+    hostIndex_ = wlan.CurrentHost();
+    seenWorldDrops_ = wlan.DroppedFramesOn(hostIndex_);
+  }
   const Message reply = {{"ret", 0u},
                          {"version", protocol::kVersion},
                          {"pid", static_cast<std::uint64_t>(::getpid())}};
@@ -535,6 +543,13 @@ void Connection::QueueEvent(std::uint64_t handle, const void* notification) {
     };
     bool keep = true;
     if (event.frame) {
+      // Frames the world dropped before any program's queue (its own queue
+      // of notifications full) were lost for this program as well.
+      if (const std::uint64_t drops = World::Instance().Service().DroppedFramesOn(hostIndex_);
+          drops > seenWorldDrops_) {
+        lost_ += drops - seenWorldDrops_;
+        seenWorldDrops_ = drops;
+      }
       // Fairness: a program that reads slowly loses its own oldest frames
       // (and is told so), never another program's events, and is not
       // detached while it reads.

@@ -178,6 +178,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t waitingOthers_ = 0;
   std::size_t waitingOtherBytes_ = 0;
   bool overrun_ = false;  // too many notifications that cannot be dropped
+  // The program's host in the world, and the frames the world had dropped
+  // there (its own queue full) when this connection last looked: each one
+  // was lost for this program too, and it is told so.
+  std::size_t hostIndex_ = static_cast<std::size_t>(-1);
+  std::uint64_t seenWorldDrops_ = 0;
   std::shared_ptr<ProgramBudget> program_;
   std::uint64_t lost_ = 0;
   bool flushPosted_ = false;

@@ -176,11 +176,13 @@ void WlanService::Post(Notification notification) {
       const auto frame =
           std::find_if(queue_.begin(), queue_.end(), [](const Notification& n) { return n.frame; });
       if (frame != queue_.end()) {
+        ++droppedOnHost_[frame->host];
         queue_.erase(frame);
         ++droppedFrames_;
         ++delivered_;
         doneCv_.notify_all();
       } else if (notification.frame) {
+        ++droppedOnHost_[notification.host];
         ++posted_;
         ++droppedFrames_;
         ++delivered_;
@@ -197,6 +199,12 @@ void WlanService::Post(Notification notification) {
 std::uint64_t WlanService::DroppedFrames() const {
   std::lock_guard lock(mu_);
   return droppedFrames_;
+}
+
+std::uint64_t WlanService::DroppedFramesOn(std::size_t host) const {
+  std::lock_guard lock(mu_);
+  const auto it = droppedOnHost_.find(host);
+  return it == droppedOnHost_.end() ? 0 : it->second;
 }
 
 void WlanService::Flush() {

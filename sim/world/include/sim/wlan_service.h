@@ -70,6 +70,8 @@ class WlanService : public NotificationSink {
   void Post(Notification notification) override;
   // Received-frame notifications dropped because kMaxWaiting waited.
   std::uint64_t DroppedFrames() const;
+  // Those of them raised on `host`: every client registered there lost them.
+  std::uint64_t DroppedFramesOn(std::size_t host) const;
 
   // Returns once everything queued before the call has been delivered (every
   // callback for it has returned). From the notification thread itself it
@@ -118,6 +120,7 @@ class WlanService : public NotificationSink {
   std::uint64_t posted_ = 0;
   std::uint64_t delivered_ = 0;  // and dropped
   std::uint64_t droppedFrames_ = 0;
+  std::map<std::size_t, std::uint64_t> droppedOnHost_;
   std::map<std::size_t, std::vector<ServiceFaultRule>> faults_;
   std::atomic<std::size_t> processHost_{0};
   bool stopping_ = false;
