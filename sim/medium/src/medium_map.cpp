@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <unordered_map>
 #include <utility>
 
 #include "sim/medium_control.h"
@@ -180,7 +181,7 @@ std::string Counted(std::size_t n, const char* thing) {
 MapPoint Plus(MapPoint a, MapPoint b) { return {a.x + b.x, a.y + b.y}; }
 MapPoint Minus(MapPoint a, MapPoint b) { return {a.x - b.x, a.y - b.y}; }
 MapPoint Times(MapPoint a, double k) { return {a.x * k, a.y * k}; }
-double Length(MapPoint a) { return std::hypot(a.x, a.y); }
+double Length(MapPoint a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
 double DistanceToSegment(MapPoint p, MapPoint a, MapPoint b) {
   const MapPoint ab = Minus(b, a);
@@ -350,6 +351,52 @@ void DrawApart(std::vector<MapPoint>& centres) {
   }
 }
 
+// Things on the picture by the square cells their bounds touch, so that a
+// check looks only at what is near (a map of 1,000 hosts has thousands).
+class Grid {
+ public:
+  void Add(const MapBox& bounds, std::size_t id) {
+    Cells(bounds, [&](std::int64_t key) { cells_[key].push_back(id); });
+  }
+  // Calls f(id) for what lies in the cells `query` touches; an id may come
+  // more than once.
+  template <typename F>
+  bool Any(const MapBox& query, F f) const {
+    bool found = false;
+    Cells(query, [&](std::int64_t key) {
+      if (found) return;
+      const auto it = cells_.find(key);
+      if (it == cells_.end()) return;
+      for (const std::size_t id : it->second) {
+        if (f(id)) {
+          found = true;
+          return;
+        }
+      }
+    });
+    return found;
+  }
+
+ private:
+  static constexpr double kCell = 64;
+  template <typename F>
+  static void Cells(const MapBox& b, F f) {
+    const auto cell = [](double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); };
+    const std::int64_t x0 = cell(b.left), x1 = cell(b.Right()), y0 = cell(b.top), y1 = cell(b.Bottom());
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      for (std::int64_t x = x0; x <= x1; ++x) f(y * (std::int64_t{1} << 32) + x);
+    }
+  }
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> cells_;
+};
+
+MapBox Around(MapPoint p, double r) { return {p.x - r, p.y - r, 2 * r, 2 * r}; }
+
+MapBox SpanOf(MapPoint a, MapPoint b, double grow) {
+  return {std::min(a.x, b.x) - grow, std::min(a.y, b.y) - grow, std::fabs(a.x - b.x) + 2 * grow,
+          std::fabs(a.y - b.y) + 2 * grow};
+}
+
 // --- lines --------------------------------------------------------------------
 
 // A path from a's centre to b's that keeps kLineClearance from every other
@@ -357,83 +404,99 @@ void DrawApart(std::vector<MapPoint>& centres) {
 // the marks in the way (a visibility graph).
 class Router {
  public:
-  explicit Router(const std::vector<MapPoint>& marks) : marks_(marks) {}
+  explicit Router(const std::vector<MapPoint>& marks) : marks_(marks) {
+    for (std::size_t m = 0; m < marks_.size(); ++m) grid_.Add(Around(marks_[m], kMarkRadius), m);
+  }
 
   std::vector<MapPoint> Route(std::size_t a, std::size_t b) const {
     const MapPoint from = marks_[a], to = marks_[b];
-    if (Clear(from, to, a, b)) return {from, to};
+    // A map of hundreds of hosts could take seconds to route: past a budget
+    // of checks, lines are drawn straight.
+    if (Clear(from, to, a, b) || checks_ > kCheckBudget) return {from, to};
     // Points around each mark near the way, just outside its clearance:
     // the corners of an octagon around the circle a line must not enter.
     const double corner = (kMarkRadius + kLineClearance + 1) / std::cos(kPi / 8);
-    const double reach = Length(Minus(to, from)) / 2 + 160;
-    const MapPoint middle = Times(Plus(from, to), 0.5);
-    for (const double limit : {reach, std::numeric_limits<double>::infinity()}) {
+    // Marks ever farther from the straight line, until a way is found; a
+    // room so crowded that the way needs more points than kMostNodes is
+    // drawn straight.
+    constexpr std::size_t kMostNodes = 480;
+    for (const double corridor : {3 * corner, 8 * corner, 24 * corner, std::numeric_limits<double>::infinity()}) {
       std::vector<MapPoint> nodes = {from, to};
-      for (std::size_t m = 0; m < marks_.size(); ++m) {
-        if (m == a || m == b || Length(Minus(marks_[m], middle)) > limit) continue;
+      for (std::size_t m = 0; m < marks_.size() && nodes.size() <= kMostNodes; ++m) {
+        if (m == a || m == b || DistanceToSegment(marks_[m], from, to) > corridor) continue;
         for (int k = 0; k < 8; ++k) {
           const double angle = kPi / 8 + k * kPi / 4;
           const MapPoint p = Plus(marks_[m], {corner * std::cos(angle), corner * std::sin(angle)});
           if (Free(p, a, b)) nodes.push_back(p);
         }
       }
+      if (nodes.size() > kMostNodes) break;
       std::vector<MapPoint> path = Shortest(nodes, a, b);
       if (!path.empty()) return path;
-      if (std::isinf(limit)) break;
     }
     return {from, to};  // enclosed: nothing better to draw
   }
 
   // Whether the segment keeps clear of every mark but a's and b's.
   bool Clear(MapPoint p, MapPoint q, std::size_t a, std::size_t b) const {
-    for (std::size_t m = 0; m < marks_.size(); ++m) {
-      if (m == a || m == b) continue;
-      if (DistanceToSegment(marks_[m], p, q) < kMarkRadius + kLineClearance) return false;
-    }
-    return true;
+    ++checks_;
+    return !grid_.Any(SpanOf(p, q, kMarkRadius + kLineClearance), [&](std::size_t m) {
+      return m != a && m != b && DistanceToSegment(marks_[m], p, q) < kMarkRadius + kLineClearance;
+    });
   }
 
  private:
   bool Free(MapPoint p, std::size_t a, std::size_t b) const {
-    for (std::size_t m = 0; m < marks_.size(); ++m) {
-      if (m != a && m != b && Length(Minus(p, marks_[m])) < kMarkRadius + kLineClearance + 0.5) return false;
-    }
-    return true;
+    const double r = kMarkRadius + kLineClearance + 0.5;
+    return !grid_.Any(Around(p, r), [&](std::size_t m) {
+      return m != a && m != b && Length(Minus(p, marks_[m])) < r;
+    });
   }
 
-  // Dijkstra from nodes[0] to nodes[1], edges checked as they are reached.
+  // A* from nodes[0] to nodes[1] (the straight distance left as the
+  // estimate), edges checked as they are reached.
   std::vector<MapPoint> Shortest(const std::vector<MapPoint>& nodes, std::size_t a, std::size_t b) const {
+    struct State {
+      double cost = std::numeric_limits<double>::infinity();
+      std::size_t previous = 0;
+      bool done = false;
+    };
     const std::size_t n = nodes.size();
-    std::vector<double> cost(n, std::numeric_limits<double>::infinity());
-    std::vector<std::size_t> previous(n, n);
-    std::vector<bool> done(n, false);
+    std::vector<State> states(n);
+    const MapPoint goal = nodes.at(1);
     using Entry = std::pair<double, std::size_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
-    cost[0] = 0;
-    open.push({0, 0});
+    states.front().cost = 0;
+    open.push({Length(Minus(goal, nodes.front())), 0});
     while (!open.empty()) {
-      const auto [c, i] = open.top();
+      const std::size_t i = open.top().second;
       open.pop();
-      if (done[i]) continue;
-      done[i] = true;
+      State& here = states[i];
+      if (here.done) continue;
+      here.done = true;
       if (i == 1) break;
       for (std::size_t j = 0; j < n; ++j) {
-        if (done[j]) continue;
-        const double through = c + Length(Minus(nodes[j], nodes[i]));
-        if (through >= cost[j] || !Clear(nodes[i], nodes[j], a, b)) continue;
-        cost[j] = through;
-        previous[j] = i;
-        open.push({through, j});
+        State& there = states[j];
+        if (there.done) continue;
+        const double through = here.cost + Length(Minus(nodes[j], nodes[i]));
+        if (through >= there.cost || !Clear(nodes[i], nodes[j], a, b)) continue;
+        there.cost = through;
+        there.previous = i;
+        open.push({through + Length(Minus(goal, nodes[j])), j});
       }
     }
-    if (!done[1]) return {};
+    if (!states[1].done) return {};
     std::vector<MapPoint> path;
-    for (std::size_t i = 1; i != n; i = previous[i]) path.push_back(nodes[i]);
+    for (std::size_t i = 1; i != 0; i = states[i].previous) path.push_back(nodes[i]);
+    path.push_back(nodes.front());
     std::reverse(path.begin(), path.end());
     return path;
   }
 
+  static constexpr std::size_t kCheckBudget = 300000;
   const std::vector<MapPoint>& marks_;
+  Grid grid_;
+  mutable std::size_t checks_ = 0;
 };
 
 // --- labels -------------------------------------------------------------------
@@ -462,10 +525,12 @@ double SegmentToBox(const Segment& s, const MapBox& b) {
 class Placer {
  public:
   Placer(const std::vector<MapPoint>& marks, std::vector<Segment> lines)
-      : marks_(marks), lines_(std::move(lines)) {
-    for (const MapPoint& m : marks_) {
-      Extend(bounds_, any_, {m.x - kMarkRadius, m.y - kMarkRadius, 2 * kMarkRadius, 2 * kMarkRadius});
+      : marks_(marks) {
+    for (std::size_t m = 0; m < marks_.size(); ++m) {
+      Extend(bounds_, any_, Around(marks_[m], kMarkRadius));
+      markGrid_.Add(Around(marks_[m], kMarkRadius), m);
     }
+    for (const Segment& line : lines) AddLine(line);
   }
 
   // Places `label` near a host's mark: the first ring of places around the
@@ -570,23 +635,20 @@ class Placer {
 
   bool Free(const Candidate& c, const std::vector<MapPoint>& leader) const {
     const MapBox padded = Grown(c.box, kLabelPad);
-    for (const MapBox& placed : placed_) {
-      if (Overlap(padded, placed)) return false;
-    }
-    for (const MapPoint& m : marks_) {
-      if (CircleMeetsBox(m, kMarkRadius, padded)) return false;
-    }
-    for (const Segment& s : lines_) {
-      if (SegmentMeetsBox(s.a, s.b, padded)) return false;
-    }
+    if (placedGrid_.Any(padded, [&](std::size_t i) { return Overlap(padded, placed_[i]); })) return false;
+    if (markGrid_.Any(padded, [&](std::size_t m) { return CircleMeetsBox(marks_[m], kMarkRadius, padded); }))
+      return false;
+    if (lineGrid_.Any(padded, [&](std::size_t i) { return SegmentMeetsBox(lines_[i].a, lines_[i].b, padded); }))
+      return false;
     if (leader.size() == 2) {
-      for (std::size_t m = 0; m < marks_.size(); ++m) {
-        if (m == c.mark) continue;
-        if (DistanceToSegment(marks_[m], leader[0], leader[1]) < kMarkRadius + kLineClearance) return false;
-      }
-      for (const MapBox& placed : placed_) {
-        if (SegmentMeetsBox(leader[0], leader[1], Grown(placed, kLabelPad))) return false;
-      }
+      const MapPoint a = leader[0], b = leader[1];
+      const double r = kMarkRadius + kLineClearance;
+      if (markGrid_.Any(SpanOf(a, b, r),
+                        [&](std::size_t m) { return m != c.mark && DistanceToSegment(marks_[m], a, b) < r; }))
+        return false;
+      if (placedGrid_.Any(SpanOf(a, b, kLabelPad),
+                          [&](std::size_t i) { return SegmentMeetsBox(a, b, Grown(placed_[i], kLabelPad)); }))
+        return false;
     }
     return true;
   }
@@ -595,22 +657,33 @@ class Placer {
   // places with room around them come first.
   double Crowding(const Candidate& c) const {
     constexpr double kRoom = 16;
+    const MapBox near = Grown(c.box, kRoom);
     double nearest = kRoom;
-    for (const Segment& s : lines_) {
-      if (s.group != kNoGroup && s.group == c.group) continue;
-      nearest = std::min(nearest, SegmentToBox(s, c.box));
-    }
-    for (std::size_t m = 0; m < marks_.size(); ++m) {
-      if (m == c.mark) continue;
-      const MapPoint p = marks_[m];
-      nearest = std::min(nearest, Length(Minus(p, NearestInBox(p, c.box))) - kMarkRadius);
-    }
-    for (const MapBox& placed : placed_) {
+    lineGrid_.Any(near, [&](std::size_t i) {
+      const Segment& line = lines_[i];
+      if (line.group == kNoGroup || line.group != c.group) nearest = std::min(nearest, SegmentToBox(line, c.box));
+      return false;
+    });
+    markGrid_.Any(near, [&](std::size_t m) {
+      if (m != c.mark) {
+        const MapPoint p = marks_[m];
+        nearest = std::min(nearest, Length(Minus(p, NearestInBox(p, c.box))) - kMarkRadius);
+      }
+      return false;
+    });
+    placedGrid_.Any(near, [&](std::size_t i) {
+      const MapBox& placed = placed_[i];
       const double gapX = std::max({0.0, placed.left - c.box.Right(), c.box.left - placed.Right()});
       const double gapY = std::max({0.0, placed.top - c.box.Bottom(), c.box.top - placed.Bottom()});
       nearest = std::min(nearest, std::hypot(gapX, gapY));
-    }
+      return false;
+    });
     return (kRoom - std::max(nearest, 0.0)) * 0.25;
+  }
+
+  void AddLine(const Segment& line) {
+    lineGrid_.Add(SpanOf(line.a, line.b, 0), lines_.size());
+    lines_.push_back(line);
   }
 
   // How much the box widens and heightens what is placed so far.
@@ -622,14 +695,16 @@ class Placer {
   void Take(MapLabel& label, const MapBox& box, std::vector<MapPoint> leader) {
     label.box = box;
     label.leader = std::move(leader);
+    placedGrid_.Add(box, placed_.size());
     placed_.push_back(box);
-    if (label.leader.size() == 2) lines_.push_back({label.leader[0], label.leader[1]});
+    if (label.leader.size() == 2) AddLine({label.leader[0], label.leader[1]});
     Extend(bounds_, any_, box);
   }
 
   const std::vector<MapPoint>& marks_;
   std::vector<Segment> lines_;
   std::vector<MapBox> placed_;
+  Grid markGrid_, lineGrid_, placedGrid_;
   MapBox bounds_;
   bool any_ = false;
 };
