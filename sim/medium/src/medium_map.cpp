@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -44,7 +45,7 @@ constexpr double kBreakRatio = 3;
 // Marks closer than this (centre to centre) are drawn apart.
 constexpr double kMinMarkDistance = 2 * kMarkRadius + 8;
 // A label farther than this from what it names gets a leader line.
-constexpr double kLeaderFrom = 10;
+constexpr double kLeaderFrom = 18;
 // A host's name and its device name go to two lines above this width.
 constexpr double kWrapWidth = 200;
 constexpr double kMargin = 20;
@@ -594,13 +595,16 @@ class Placer {
 
   template <typename Generate>
   void Choose(MapLabel& label, Generate generate) {
-    const Candidate* best = nullptr;
+    std::optional<Candidate> best;
     double bestCost = 0;
     std::vector<MapPoint> bestLeader;
     std::vector<Candidate> candidates;
-    // Rings of growing gaps between the label and what it names.
+    // Rings of growing gaps between the label and what it names; from the
+    // first ring with a free place, two more rings are weighed too, so that
+    // a place a little farther but clear of other lines and labels can win.
     double gap = 3;
-    for (int ring = 0; ring < 48 && best == nullptr; ++ring) {
+    int ringsLeft = 3;
+    for (int ring = 0; ring < 48 && ringsLeft > 0; ++ring) {
       candidates.clear();
       generate(gap, candidates);
       for (const Candidate& c : candidates) {
@@ -615,18 +619,19 @@ class Placer {
           leader = {start, end};
         }
         if (!Free(c, leader)) continue;
-        const double cost = c.preference + Growth(c.box) / 8 + Crowding(c);
-        if (best == nullptr || cost < bestCost) {
-          best = &c;
+        const double cost = c.preference + Growth(c.box) / 8 + Crowding(c) + gap / 5;
+        if (!best || cost < bestCost) {
+          best = c;
           bestCost = cost;
           bestLeader = leader;
         }
       }
-      if (best != nullptr) {
-        Take(label, best->box, bestLeader);
-        return;
-      }
+      if (best) --ringsLeft;
       gap += ring < 8 ? 6 : ring < 20 ? 12 : 24;
+    }
+    if (best) {
+      Take(label, best->box, bestLeader);
+      return;
     }
     // Nowhere free within reach (a room more crowded than a picture can
     // show): the last ring's first place.
@@ -678,7 +683,7 @@ class Placer {
       nearest = std::min(nearest, std::hypot(gapX, gapY));
       return false;
     });
-    return (kRoom - std::max(nearest, 0.0)) * 0.25;
+    return (kRoom - std::max(nearest, 0.0)) * 0.4;
   }
 
   void AddLine(const Segment& line) {
@@ -802,8 +807,7 @@ MediumMapLayout LayOutMediumMap(const MediumSnapshot& s) {
     map.groups.push_back(std::move(group));
   }
 
-  // Labels: the groups' first (they may stand anywhere along their line),
-  // then the hosts', the most crowded first.
+  // Labels: the hosts', the most crowded first, and the groups'.
   Placer placer(centres, lines);
   for (std::size_t i = 0; i < s.hosts.size(); ++i) {
     MediumMapLayout::Host host;
@@ -822,8 +826,24 @@ MediumMapLayout LayOutMediumMap(const MediumSnapshot& s) {
   }
   std::stable_sort(index.begin(), index.end(),
                    [&](std::size_t a, std::size_t b) { return neighbours[a] > neighbours[b]; });
-  for (std::size_t i = 0; i < map.groups.size(); ++i) placer.PlaceByPath(map.groups[i].label, map.groups[i].path, i);
+  // A short line leaves its label few places, a long one many: the labels
+  // of short lines go first, those of long ones after the hosts'.
+  std::vector<std::pair<double, std::size_t>> byLength;
+  for (std::size_t i = 0; i < map.groups.size(); ++i) {
+    double length = 0;
+    const auto& path = map.groups[i].path;
+    for (std::size_t k = 0; k + 1 < path.size(); ++k) length += Length(Minus(path[k + 1], path[k]));
+    byLength.push_back({length, i});
+  }
+  std::sort(byLength.begin(), byLength.end());
+  constexpr double kShortLine = 160;
+  for (const auto& [length, i] : byLength) {
+    if (length < kShortLine) placer.PlaceByPath(map.groups[i].label, map.groups[i].path, i);
+  }
   for (const std::size_t i : index) placer.PlaceByMark(map.hosts[i].label, i);
+  for (const auto& [length, i] : byLength) {
+    if (length >= kShortLine) placer.PlaceByPath(map.groups[i].label, map.groups[i].path, i);
+  }
 
   // The broken stretches, as bands between their two stops.
   for (const auto& [axis, vertical] : {std::pair{&ax, true}, std::pair{&ay, false}}) {
