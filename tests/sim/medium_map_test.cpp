@@ -184,6 +184,12 @@ void ExpectReadable(const MediumSnapshot& snapshot) {
     }
   }
 
+  // The hosts' part, where range circles are drawn, leaves the title, the
+  // scale and the legend alone.
+  for (const MapBox& b : {map.title.box, map.legend.box, map.scaleLabel.box}) {
+    EXPECT_FALSE(BoxesMeet(map.area, b));
+  }
+
   // The title counts right, singular or plural.
   const auto count = [](std::size_t n, const std::string& thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");

@@ -896,6 +896,7 @@ MediumMapLayout LayOutMediumMap(const MediumSnapshot& s) {
   }
   content.left += dx;
   content.top += dy;
+  map.area = Grown(content, 6);
   double y = content.Bottom() + 6;
   bool verticalBands = false;
   for (auto& b : map.breaks) {
@@ -996,10 +997,13 @@ std::string MediumMapSvg(const MediumMapLayout& map) {
     svg += "<rect" + Attr("x", N(b.band.left)) + Attr("y", N(b.band.top)) + Attr("width", N(b.band.width)) +
            Attr("height", N(b.band.height)) + " fill=\"#e6e6e1\"/>\n";
   }
+  // Range circles stay in the hosts' part, off the title and the legend.
+  svg += "<clipPath id=\"hosts\"><rect" + Attr("x", N(map.area.left)) + Attr("y", N(map.area.top)) +
+         Attr("width", N(map.area.width)) + Attr("height", N(map.area.height)) + "/></clipPath>\n";
   for (const auto& h : map.hosts) {
     if (h.rangePixels <= 0) continue;
     svg += "<circle" + Attr("cx", N(h.centre.x)) + Attr("cy", N(h.centre.y)) + Attr("r", N(h.rangePixels)) +
-           " fill=\"none\" stroke=\"#9db9e0\" stroke-dasharray=\"6 4\"/>\n";
+           " fill=\"none\" stroke=\"#9db9e0\" stroke-dasharray=\"6 4\" clip-path=\"url(#hosts)\"/>\n";
   }
   for (const auto& g : map.groups) {
     std::string points;

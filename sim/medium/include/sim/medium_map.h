@@ -86,6 +86,9 @@ struct MediumMapLayout {
   double width = 0;
   double height = 0;
   double pixelsPerMetre = 0;  // outside the breaks
+  // The hosts' part of the picture (marks, lines, their labels), between
+  // the title and the scale bar; range circles are drawn only inside it.
+  MapBox area;
   MapLabel title;
   MapLabel legend;
   MapPoint scaleFrom;  // the scale bar
