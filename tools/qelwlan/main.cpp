@@ -12,6 +12,9 @@
 #include "cli_words.h"
 #include "commands.h"
 #include "doc_generators.h"
+#ifndef _WIN32
+#include "simulated_world.h"
+#endif
 #include "status.h"
 #include "text.h"
 
@@ -79,7 +82,10 @@ int main(int argc, char** argv) {
   app.add_option_function<std::string>(
          "--host",
          // Read by the world or the service connection when it is first used.
-         [](const std::string& host) { ::setenv("QEL_SIM_HOST", host.c_str(), 1); },
+         [](const std::string& host) {
+           ::setenv("QEL_SIM_HOST", host.c_str(), 1);
+           NoteHostOption();
+         },
          "The simulated machine (host of the scenario) this command runs on (default: "
          "$QEL_SIM_HOST, else the first host; docs/medium.md)")
       ->type_name("NAME");

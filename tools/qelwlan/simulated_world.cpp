@@ -12,6 +12,25 @@
 
 namespace qelwlan {
 
+namespace {
+
+bool hostFromOption = false;
+
+}  // namespace
+
+void NoteHostOption() { hostFromOption = true; }
+
+std::string HostOrigin(const std::string& host) {
+  return std::string(hostFromOption ? "--host" : "QEL_SIM_HOST") + " \"" + TerminalSafe(host) + "\"";
+}
+
+std::string HostProblem(const std::string& host, const std::string& why) {
+  // The name stands once, in the origin.
+  const std::string named = "unknown host \"" + host + "\"";
+  const std::string rest = why.starts_with(named) ? "unknown host" + why.substr(named.size()) : why;
+  return HostOrigin(host) + ": " + TerminalSafe(rest);
+}
+
 void PrepareSimulatedWorld(const std::string& path) {
   if (!path.empty()) {
     // A scenario of its own gives the command a world of its own, also
@@ -26,7 +45,7 @@ void PrepareSimulatedWorld(const std::string& path) {
   if (path.empty() && qel::sim::client::Remote() != nullptr) {
     // The service refused the host this command runs on.
     if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
-      FailUsage("--host: " + refused);
+      FailUsage(HostProblem(qel::sim::client::Setting("QEL_SIM_HOST"), refused));
     if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "
@@ -46,21 +65,23 @@ void PrepareSimulatedWorld(const std::string& path) {
   // The host is checked against the scenario the command runs: the one it
   // names (the world starts on its first host, then moves), else the
   // world's start-up scenario.
+  // The world starts without it (so that it does not say on its own that
+  // the host is unknown: this command says so, naming where the name came
+  // from), and moves to it below.
   const auto host = qel::sim::client::SettingIfSet("QEL_SIM_HOST");
-  if (!path.empty() && host) ::unsetenv("QEL_SIM_HOST");
+  if (host) ::unsetenv("QEL_SIM_HOST");
   qel::sim::World& world = qel::sim::World::Instance();
-  if (!path.empty() && host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
-  if (path.empty() && host && !world.HostError().empty())
-    FailUsage("--host: " + world.UnknownHostError(*host));
+  if (host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }
-  if (path.empty()) return;
-  std::string error;
-  if (!world.LoadScenarioFile(path, &error)) {
-    FailUsage("scenario " + error);  // "<path>: <what>"
+  if (!path.empty()) {
+    std::string error;
+    if (!world.LoadScenarioFile(path, &error)) {
+      FailUsage("scenario " + error);  // "<path>: <what>"
+    }
   }
-  if (host && !world.SetProcessHost(*host)) FailUsage("--host: " + world.UnknownHostError(*host));
+  if (host && !world.SetProcessHost(*host)) FailUsage(HostProblem(*host, world.UnknownHostError(*host)));
 }
 
 std::string LostServiceText() {
