@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "test_paths.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 using qel::test::ClientProcess;
@@ -46,8 +51,11 @@ class MediumProcess : public ::testing::Test {
     return {{"QEL_SIM_SOCKET", (sandbox_.Dir() / "socket").string()}, {"QEL_SIM", "service"}};
   }
 
-  ClientResult Run(const std::vector<std::string>& args) {
-    return qel::test::RunClient(sandbox_, args, "", ClientSetup::WithEnvironment(Environment()));
+  ClientResult Run(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> environment = Environment();
+    for (const auto& [name, value] : extra) environment[name] = value;
+    return qel::test::RunClient(sandbox_, args, "", ClientSetup::WithEnvironment(environment));
   }
 
   void Start(const std::string& scenario = "living-room") {
@@ -199,12 +207,101 @@ TEST_F(MediumProcess, AProgramSeesOnlyItsHostsAdaptersAndAnUnknownHostIsNamed) {
   EXPECT_NE(other.exitCode, 0);
   const ClientResult unknown = Run({"--host", "sofa", "interfaces"});
   EXPECT_EQ(unknown.exitCode, 2);
-  EXPECT_THAT(unknown.err, HasSubstr("unknown host \"sofa\" (hosts: laptop, tv, phone, printer)"));
+  EXPECT_THAT(unknown.err, HasSubstr("--host \"sofa\": unknown host (hosts: laptop, tv, phone, printer)"));
   const ClientResult map = Run({"sim", "map", (sandbox_.Dir() / "room.svg").string()});
   ASSERT_EQ(map.exitCode, 0) << map.err;
   const std::string svg = qel::test::ReadText(sandbox_.Dir() / "room.svg");
   EXPECT_THAT(svg, HasSubstr("<svg"));
   EXPECT_THAT(svg, HasSubstr("Living Room TV"));
+}
+
+// A mistyped host: the client says where the name came from, and the
+// commands about the service as a whole still answer.
+TEST_F(MediumProcess, AnUnknownHostIsNamedWithWhereItCameFromAndTheServiceStillAnswersForItself) {
+  Start();
+  const std::string hosts = "unknown host (hosts: laptop, tv, phone, printer)";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--host", "sofa", "interfaces"}, {}, 2, "qelwlan: --host \"sofa\": " + hosts},
+      {{"interfaces"}, {{"QEL_SIM_HOST", "sofa"}}, 2, "qelwlan: QEL_SIM_HOST \"sofa\": " + hosts},
+      // --host wins over the environment, and is named.
+      {{"--host", "sofa", "discover"}, {{"QEL_SIM_HOST", "tv"}}, 2, "qelwlan: --host \"sofa\": " + hosts},
+      // A world of the command's own says the same.
+      {{"--scenario", "living-room", "--host", "sofa", "interfaces"}, {{"QEL_SIM", "embedded"}}, 2,
+       "qelwlan: --host \"sofa\": " + hosts},
+      {{"interfaces"}, {{"QEL_SIM", "embedded"}, {"QEL_SCENARIO", std::string(kScenariosDir) + "/living-room.json"},
+                        {"QEL_SIM_HOST", "sofa"}}, 2, "qelwlan: QEL_SIM_HOST \"sofa\": " + hosts},
+      // The service's status is given, with the host's problem beside it.
+      {{"sim", "status"}, {{"QEL_SIM_HOST", "sofa"}}, 0, "qelwlan: QEL_SIM_HOST \"sofa\": " + hosts},
+  };
+  for (const Case& c : cases) {
+    const ClientResult r = Run(c.args, c.environment);
+    const std::string line = c.args.back() + " " + (c.environment.empty() ? "" : c.environment.begin()->second);
+    EXPECT_EQ(r.exitCode, c.exitCode) << line << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err + "\n")) << line;
+    // One line: no second message of the world about the same host.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << line << "\n" << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_THAT(r.out, HasSubstr("Service:   running")) << r.out;
+    }
+  }
+  // Stopping is asked of the service, never a signal.
+  const ClientResult stop = Run({"sim", "stop"}, {{"QEL_SIM_HOST", "sofa"}});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_THAT(stop.out, HasSubstr("Simulated service stopped: pid "));
+  EXPECT_THAT(stop.out, Not(HasSubstr("SIG")));
+  started_ = false;
+}
+
+// The service's own messages about its world: a group of the scenario that
+// does not form and a timeline event that fails are shown at the start,
+// kept in the log beside the socket and counted by the status.
+TEST_F(MediumProcess, TheServicesWarningsAreShownAtTheStartKeptInItsLogAndCountedByTheStatus) {
+  const fs::path scenario = sandbox_.Dir() / "far.json";
+  std::ofstream(scenario) << R"({
+    "hosts": [
+      {"name": "laptop", "position": [0, 0],
+       "adapters": [{"guid": "{5C0A0001-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:5c:00:00:01:01"}]},
+      {"name": "tv", "position": [900, 0],
+       "adapters": [{"guid": "{5C0A0002-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:5c:00:00:02:01"}]}
+    ],
+    "groups": [{"hosts": ["laptop", "tv"]}],
+    "timeline": [{"at_ms": 200, "connect": {"hosts": ["tv", "laptop"]}}]
+  })";
+  const fs::path log = sandbox_.Dir() / "qelsimd.log";
+  // A log of an earlier run is kept as the one before.
+  std::ofstream(log) << "qelsimd: an earlier run\n";
+  const ClientResult start = Run({"sim", "start", "--scenario", scenario.string()});
+  ASSERT_EQ(start.exitCode, 0) << start.err;
+  started_ = true;
+  const std::string group =
+      "qelsimd: group at start: hosts \"laptop\" and \"tv\" are out of range of each other";
+  EXPECT_THAT(start.err, HasSubstr(group));
+  EXPECT_THAT(start.out, HasSubstr("Its log: " + log.string() + " ("));
+  EXPECT_EQ(qel::test::ReadText(sandbox_.Dir() / "qelsimd.log.1"), "qelsimd: an earlier run\n");
+
+  // The timeline's event fails later: the status counts it once it is in.
+  nlohmann::json status;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  do {
+    const ClientResult r = Run({"--json", "sim", "status"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    status = nlohmann::json::parse(r.out, nullptr, false);
+    if (status.value("warnings", 0) >= 2) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(status.value("warnings", 0), 2) << status.dump();
+  EXPECT_EQ(status.value("log", ""), log.string());
+  const std::string text = qel::test::ReadText(log);
+  EXPECT_THAT(text, HasSubstr(group));
+  EXPECT_THAT(text, HasSubstr("qelsimd: timeline at 200 ms: hosts \"tv\" and \"laptop\" are out of range"));
+  const ClientResult human = Run({"sim", "status"});
+  EXPECT_THAT(human.out, HasSubstr("Log:       " + log.string() + " (2 warnings)\n"));
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
       ->type_name("GUID|INDEX");
 #ifndef _WIN32
   app.add_option("--scenario", options.scenario,
-                 "Scenario file of the simulated world (default: $QEL_SCENARIO or the embedded one)")
+                 "Scenario file of the simulated world, or the name of a shipped one (default: "
+                 "$QEL_SCENARIO or the embedded one)")
       ->type_name("FILE");
   app.add_option_function<std::string>(
          "--host",

@@ -5,6 +5,7 @@
 
 #include "sim/client/channel.h"
 #include "sim/client/settings.h"
+#include "sim/scenario.h"
 #include "sim/trace.h"
 #include "sim/world.h"
 #include "status.h"
@@ -31,7 +32,9 @@ std::string HostProblem(const std::string& host, const std::string& why) {
   return HostOrigin(host) + ": " + TerminalSafe(rest);
 }
 
-void PrepareSimulatedWorld(const std::string& path) {
+void PrepareSimulatedWorld(const std::string& nameOrPath) {
+  // A shipped scenario's name as for `sim start --scenario`.
+  const std::string path = qel::sim::ResolveScenarioName(nameOrPath);
   if (!path.empty()) {
     // A scenario of its own gives the command a world of its own, also
     // while a shared service runs.
