@@ -128,16 +128,23 @@ TEST_F(MediumProcess, OutOfRangeOrALossRateOfOneHidesHosts) {
   Start(scenario.string());
   const ClientResult lost = Run({"--host", "a", "discover", "--timeout", "200"});
   EXPECT_THAT(lost.out, Not(HasSubstr("02:5c:00:00:02:01")));
+  // A good request lost on the air has an exit code of its own: not 2, the
+  // code of bad input where nothing was sent.
   const ClientResult connect = Run({"sim", "connect", "a", "b"});
-  EXPECT_EQ(connect.exitCode, 2);
-  EXPECT_THAT(connect.err, HasSubstr("was lost 3 times; no group formed"));
+  EXPECT_EQ(connect.exitCode, 3);
+  EXPECT_THAT(connect.err, HasSubstr("qelwlan: sim connect: the "));
+  EXPECT_THAT(connect.err, HasSubstr("was lost 3 times; no group formed (nothing changed; try again)\n"));
+  const ClientResult json = Run({"--json", "sim", "connect", "a", "b"});
+  EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false).value("exit_code", 0), 3) << json.out;
 }
 
 TEST_F(MediumProcess, AGroupAnswersConnectedAndRssiOnBothSidesFollowingMovesUntilDisconnected) {
   Start();
+  // The group in one order and one wording, whichever host a command names.
+  const std::string group = "laptop and tv, owner tv, -";
   const ClientResult connect = Run({"sim", "connect", "laptop", "tv"});
   ASSERT_EQ(connect.exitCode, 0) << connect.err;
-  EXPECT_THAT(connect.out, HasSubstr("group owner tv"));
+  EXPECT_THAT(connect.out, HasSubstr("Group formed: " + group));
   EXPECT_TRUE(Connected("laptop", kTv));
   EXPECT_TRUE(Connected("tv", kLaptop));
   EXPECT_NEAR(Rssi("laptop", kTv), Formula(std::sqrt(73.0)), 1.0);
@@ -145,7 +152,9 @@ TEST_F(MediumProcess, AGroupAnswersConnectedAndRssiOnBothSidesFollowingMovesUnti
   // The phone is in no group.
   EXPECT_FALSE(Connected("phone", kTv));
 
-  ASSERT_EQ(Run({"sim", "move", "tv", "20", "0"}).exitCode, 0);
+  const ClientResult move = Run({"sim", "move", "tv", "20", "0"});
+  ASSERT_EQ(move.exitCode, 0) << move.err;
+  EXPECT_THAT(move.out, HasSubstr("Group: " + group));
   EXPECT_NEAR(Rssi("laptop", kTv), Formula(20), 1.0);
   EXPECT_NEAR(Rssi("tv", kLaptop), Formula(20), 1.0);
 
@@ -155,16 +164,56 @@ TEST_F(MediumProcess, AGroupAnswersConnectedAndRssiOnBothSidesFollowingMovesUnti
   ASSERT_EQ(hosts.size(), 4u);
   EXPECT_EQ(hosts[1].at("groups").at(0).at("peer"), "laptop");
 
-  ASSERT_EQ(Run({"sim", "disconnect", "laptop", "tv"}).exitCode, 0);
+  const ClientResult disconnect = Run({"sim", "disconnect", "tv", "laptop"});
+  ASSERT_EQ(disconnect.exitCode, 0) << disconnect.err;
+  EXPECT_EQ(disconnect.out, "Group ended: laptop and tv\n");
   EXPECT_FALSE(Connected("laptop", kTv));
   EXPECT_FALSE(Connected("tv", kLaptop));
   // Bad input names the argument and changes nothing.
   const ClientResult self = Run({"sim", "connect", "tv", "tv"});
   EXPECT_EQ(self.exitCode, 2);
-  EXPECT_THAT(self.err, HasSubstr("a group of host \"tv\" with itself"));
-  const ClientResult nan = Run({"sim", "move", "tv", "far", "0"});
-  EXPECT_EQ(nan.exitCode, 2);
-  EXPECT_THAT(nan.err, HasSubstr("X: \"far\" is not a number of metres"));
+  EXPECT_EQ(self.err,
+            "qelwlan: sim connect: a group of host \"tv\" with itself (see qelwlan sim connect --help)\n");
+}
+
+// The coordinates of sim move: decimal only, each refusal echoing the value
+// and naming the coordinate, with the command and its help as every usage
+// error. A world of the command's own: nothing else is needed.
+TEST_F(MediumProcess, SimMoveTakesDecimalCoordinatesAndNamesEachBadOne) {
+  const std::string room = std::string(kScenariosDir) + "/laptop-and-tv.json";
+  const std::string help = " (see qelwlan sim move --help)\n";
+  const std::string decimal = " is not a decimal number of metres (e.g. -12.5)";
+  const std::string range = " is out of range: a coordinate is from -100000 to 100000 metres";
+  struct Case {
+    std::vector<std::string> words;  // after "sim move tv"
+    int exitCode;
+    std::string said;  // the line on standard output (0) or error (2)
+  };
+  const Case cases[] = {
+      {{"10", "010"}, 0, "Moved tv to (10.0, 10.0) m\n"},
+      {{"-.5", "-0.3"}, 0, "Moved tv to (-0.5, -0.3) m\n"},
+      {{"100000", "-100000"}, 0, "Moved tv to (100000.0, -100000.0) m\n"},
+      {{"0x10", "010"}, 2, "qelwlan: sim move: X: \"0x10\"" + decimal + help},
+      {{"1e3", "0"}, 2, "qelwlan: sim move: X: \"1e3\"" + decimal + help},
+      {{"0", "-inf"}, 2, "qelwlan: sim move: Y: \"-inf\"" + decimal + help},
+      {{"-inf", "0"}, 2, "qelwlan: sim move: X: \"-inf\"" + decimal + help},
+      {{"nan", "0"}, 2, "qelwlan: sim move: X: \"nan\"" + decimal + help},
+      {{"0", "far"}, 2, "qelwlan: sim move: Y: \"far\"" + decimal + help},
+      {{"1.2.3", "0"}, 2, "qelwlan: sim move: X: \"1.2.3\"" + decimal + help},
+      {{"100000.5", "0"}, 2, "qelwlan: sim move: X: \"100000.5\"" + range + help},
+      {{"0", "-250000"}, 2, "qelwlan: sim move: Y: \"-250000\"" + range + help},
+      {{"1"}, 2, "qelwlan: sim move: Y is missing" + help},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--scenario", room, "sim", "move", "tv"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const ClientResult r = Run(args, {{"QEL_SIM", "embedded"}});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.words.front() << "\n" << r.err;
+    EXPECT_EQ(c.exitCode == 0 ? r.out : r.err, c.said) << c.words.front();
+  }
+  const ClientResult unknown = Run({"--scenario", room, "sim", "move", "sofa", "1", "2"}, {{"QEL_SIM", "embedded"}});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.err, "qelwlan: sim move: unknown host \"sofa\" (hosts: laptop, tv)" + help);
 }
 
 TEST_F(MediumProcess, HandshakeFramesReachARegisteredProgramOnTheOtherHostAsWellFormedFrames) {

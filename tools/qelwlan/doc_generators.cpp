@@ -210,6 +210,13 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
       << Roff("A failure outside the library: no interface, a file that cannot be written, a service "
               "that cannot be reached.")
       << "\n.TP\n.B 2\n" << Roff("A usage error or bad input: nothing was sent to the adapter.") << "\n"
+#ifndef _WIN32
+      << ".TP\n.B 3\n"
+      << Roff("sim connect: the handshake of the simulated hosts was lost on the air (each frame "
+              "lost every time it was sent); no group formed, nothing changed, and trying again may "
+              "succeed.")
+      << "\n"
+#endif
       << ".TP\n.B 10 to 28\n"
       << Roff("The library refused: 10 plus its status code (QELWLANERR_WL is 1, so 11).") << "\n"
       << ".TP\n.B 130\n"

@@ -96,8 +96,12 @@ int main(int argc, char** argv) {
                        "Show the program's version and end");
   app.footer(
       "Exit codes: 0 success, 1 failure outside the library, 2 usage error (nothing sent),\n"
-      "10+N the library returned status N, 130 discover cancelled with Ctrl-C (frames and\n"
-      "--watch end with 0 on Ctrl-C: the stream was meant to run until then).");
+#ifndef _WIN32
+      "3 sim connect's handshake lost (no group formed), "
+#endif
+      "10+N the library returned status N,\n"
+      "130 discover cancelled with Ctrl-C (frames and --watch end with 0 on Ctrl-C: the\n"
+      "stream was meant to run until then).");
 
   for (const AddCommandsFunction add : kCommandFamilies) add(app, options, action);
 
@@ -111,6 +115,9 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? kExitOk : kExitFailure;
   }
 
+#ifndef _WIN32
+  PrepareMoveWords(argc, argv);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -125,6 +132,10 @@ int main(int argc, char** argv) {
       }
       return kExitOk;
     }
+#ifndef _WIN32
+    if (const std::string move = MoveWordProblem(argc, argv); !move.empty())
+      return Fail(JsonRequested(argc, argv), move, kExitUsage, std::nullopt);
+#endif
     return Fail(JsonRequested(argc, argv), UsageMessage(e, app), kExitUsage, std::nullopt);
   }
   try {
