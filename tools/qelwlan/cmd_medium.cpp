@@ -290,25 +290,25 @@ void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   static std::string a, b, owner, host, x, y, file;
   CLI::App* connect = sim->add_subcommand(
       "connect", "Form a Wi-Fi Direct group between two hosts' adapters (docs/medium.md)");
-  connect->add_option("HOST", a, "The host that starts the handshake")->required();
-  connect->add_option("PEER", b, "The other host")->required();
+  connect->add_option("HOST", a, "The host that starts the handshake")->required()->type_name("HOST");
+  connect->add_option("PEER", b, "The other host")->required()->type_name("HOST");
   connect->add_option("--go", owner, "The host that becomes the group owner (default: PEER)")
       ->type_name("HOST");
   connect->callback([&] { action = [&] { return RunConnect(options, a, b, owner); }; });
   CLI::App* disconnect =
       sim->add_subcommand("disconnect", "End the group of two hosts: undoes all a connect did");
-  disconnect->add_option("HOST", a, "One host of the group")->required();
-  disconnect->add_option("PEER", b, "The other")->required();
+  disconnect->add_option("HOST", a, "One host of the group")->required()->type_name("HOST");
+  disconnect->add_option("PEER", b, "The other")->required()->type_name("HOST");
   disconnect->callback([&] { action = [&] { return RunDisconnect(options, a, b); }; });
   CLI::App* move = sim->add_subcommand(
       "move", "Move a host at once; a group whose hosts fall out of range ends");
-  move->add_option("HOST", host, "The host to move")->required();
+  move->add_option("HOST", host, "The host to move")->required()->type_name("HOST");
   move->add_option("X", x, "East, in metres")->required();
   move->add_option("Y", y, "North, in metres")->required();
   move->callback([&] { action = [&] { return RunMove(options, host, x, y); }; });
   CLI::App* map = sim->add_subcommand(
       "map", "Draw the medium as an SVG picture: hosts, their range, groups and signals");
-  map->add_option("FILE", file, "The picture to write (.svg)")->required();
+  map->add_option("FILE", file, "The picture to write (.svg)")->required()->type_name("FILE");
   map->callback([&] { action = [&] { return RunMap(options, file); }; });
 }
 
