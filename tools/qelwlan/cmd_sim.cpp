@@ -153,7 +153,9 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   }
   scenario = qel::sim::ResolveScenarioName(scenario);
   if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
-    FailUsage("cannot read scenario file " + Absolute(scenario) + ": " + std::strerror(errno));
+    // In the words of the scenario reader, as for any other command.
+    FailUsage("scenario " + TerminalSafePath(Absolute(scenario)) + ": cannot read scenario file (" +
+              std::strerror(errno) + ")");
   scenario = Normalised(scenario);
   const std::string program = ProgramFolder() + "/qelsimd";
   if (::access(program.c_str(), X_OK) != 0) FailRuntime("cannot find the service program " + program);
@@ -213,7 +215,9 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
       warnings.push_back(line);
     }
   }
-  for (const std::string& line : warnings) std::cerr << TerminalSafe(line) << "\n";
+  // Without the ready line, the last line is why the start failed.
+  const std::size_t shown = saidReady || warnings.empty() ? warnings.size() : warnings.size() - 1;
+  for (std::size_t i = 0; i < shown; ++i) std::cerr << TerminalSafe(warnings[i]) << "\n";
   if (!saidReady) {
     while (!said.empty() && said.back() == '\n') said.pop_back();
     // The service ends with 2 on a scenario it cannot load: a usage error
@@ -226,6 +230,10 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     }
     // Said above, line by line, but the last: the reason.
     const std::string why = warnings.empty() ? std::string() : ": " + TerminalSafe(warnings.back());
+    // A scenario it cannot load: the reader's words first ("scenario PATH:
+    // what"), as every command says them.
+    if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 2 && !warnings.empty())
+      FailUsage(TerminalSafe(warnings.back()) + "; the simulated service did not start");
     if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 2)
       FailUsage("the simulated service did not start" + why);
     FailRuntime("the simulated service did not start" + why);

@@ -34,7 +34,7 @@ std::string HostProblem(const std::string& host, const std::string& why) {
 
 void PrepareSimulatedWorld(const std::string& nameOrPath) {
   // A shipped scenario's name as for `sim start --scenario`.
-  const std::string path = qel::sim::ResolveScenarioName(nameOrPath);
+  std::string path = qel::sim::ResolveScenarioName(nameOrPath);
   if (!path.empty()) {
     // A scenario of its own gives the command a world of its own, also
     // while a shared service runs.
@@ -63,6 +63,14 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
     if (!qel::sim::Trace::CanOpenFile(*trace, &why)) {
       FailUsage("QEL_TRACE " + TerminalSafe(*trace) + ": " + why +
                 " (a regular file the trace is appended to, docs/trace.md)");
+    }
+  }
+  // The scenario QEL_SCENARIO names is loaded as --scenario's is, so that a
+  // file that cannot be read is said once, in the same words.
+  if (path.empty()) {
+    if (const auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+      path = *fromEnvironment;
+      ::unsetenv("QEL_SCENARIO");
     }
   }
   // The host is checked against the scenario the command runs: the one it
