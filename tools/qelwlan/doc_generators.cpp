@@ -199,7 +199,12 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
       << "\n.TP\n.I $TMPDIR/Log/qelwlanapi.log\n"
       << Roff("The library's diagnostic log in the temporary folder, as qelwlan log show names it.")
       << "\n.TP\n.I $XDG_RUNTIME_DIR/qelsim/socket\n"
-      << Roff("The shared service's socket (QEL_SIM_SOCKET names another).") << "\n";
+      << Roff("The shared service's socket (QEL_SIM_SOCKET names another).") << "\n"
+      << ".TP\n.I $XDG_RUNTIME_DIR/qelsim/qelsimd.log\n"
+      << Roff("The shared service's log, in its socket's folder: every warning it gave (a group of "
+              "the scenario that did not form, a timeline event that failed). At most 1 MiB; the "
+              "full one and the one of the run before are kept as qelsimd.log.1.")
+      << "\n";
 #else
   out << ".TP\n.I %TEMP%\\eLog\\eqelwlanapi.log\n"
       << Roff("The library's diagnostic log, switched in HKEY_LOCAL_MACHINE.") << "\n";
