@@ -26,9 +26,13 @@ std::string HostOrigin(const std::string& host) {
 }
 
 std::string HostProblem(const std::string& host, const std::string& why) {
-  // The name stands once, in the origin.
-  const std::string named = "unknown host \"" + host + "\"";
-  const std::string rest = why.starts_with(named) ? "unknown host" + why.substr(named.size()) : why;
+  // The name stands once, in the origin: "unknown host \"NAME\" (hosts: ...)"
+  // loses its quoted name (however the world or the service escaped it).
+  std::string rest = why;
+  const std::string list = "\" (hosts: ";
+  if (why.starts_with("unknown host \"")) {
+    if (const auto at = why.rfind(list); at != std::string::npos) rest = "unknown host" + why.substr(at + 1);
+  }
   return HostOrigin(host) + ": " + TerminalSafe(rest);
 }
 
