@@ -224,7 +224,11 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     // here too, with the service's own words (which name the file).
     int status = 0;
     pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; ++i) {
+    // A service that said why it failed is ending: its exit code is waited
+    // for within the start's time limit (a loaded machine or a sanitizer's
+    // report at exit can take seconds).
+    const auto end = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    while (ended == 0 && std::chrono::steady_clock::now() < end) {
       ended = ::waitpid(child, &status, WNOHANG);
       if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
