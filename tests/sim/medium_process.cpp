@@ -351,6 +351,13 @@ TEST_F(MediumProcess, TheServicesWarningsAreShownAtTheStartKeptInItsLogAndCounte
   EXPECT_THAT(text, HasSubstr("qelsimd: timeline at 200 ms: hosts \"tv\" and \"laptop\" are out of range"));
   const ClientResult human = Run({"sim", "status"});
   EXPECT_THAT(human.out, HasSubstr("Log:       " + log.string() + " (2 warnings)\n"));
+  // The log outlives the service, and the status still names it.
+  ASSERT_EQ(Run({"sim", "stop"}).exitCode, 0);
+  started_ = false;
+  const ClientResult stopped = Run({"sim", "status"});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_THAT(stopped.out, HasSubstr("Log:       " + log.string() + " (of the service that ran last)\n"));
+  EXPECT_THAT(qel::test::ReadText(log), HasSubstr(group));
 }
 
 }  // namespace

@@ -291,6 +291,11 @@ int RunStatus(const GlobalOptions& options) {
   const OnPath found = Look(path);
   if (found.kind != OnPath::Running) {
     const bool answering = false;
+    // The log of the service that ran last stays until the next starts:
+    // what it said before it ended or stopped answering.
+    const std::string log = qel::sim::client::ServiceLogPath(path);
+    struct stat st {};
+    const bool logKept = ::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (options.json) {
       nlohmann::ordered_json doc = {
           {"running", found.kind == OnPath::NotAnswering},
@@ -300,6 +305,7 @@ int RunStatus(const GlobalOptions& options) {
           {"world", found.kind == OnPath::NotAnswering ? "none (calls fail with 1062)" : "embedded"}};
       if (found.kind == OnPath::NotAnswering) doc["pid"] = found.pid;
       if (found.kind == OnPath::Stale) doc["stale_socket"] = true;
+      doc["log"] = logKept ? nlohmann::ordered_json(log) : nlohmann::ordered_json();
       PrintJson(doc);
       return kExitFailure;
     }
@@ -315,6 +321,7 @@ int RunStatus(const GlobalOptions& options) {
       std::cout << "No simulated service runs on " << TerminalSafe(path)
                 << "; programs use their embedded world.\n";
     }
+    if (logKept) std::cout << "Log:       " << TerminalSafePath(log) << " (of the service that ran last)\n";
     return kExitFailure;
   }
   const Message& status = *found.status;
