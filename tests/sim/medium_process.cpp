@@ -357,7 +357,20 @@ TEST_F(MediumProcess, TheServicesWarningsAreShownAtTheStartKeptInItsLogAndCounte
   const ClientResult stopped = Run({"sim", "status"});
   EXPECT_EQ(stopped.exitCode, 1);
   EXPECT_THAT(stopped.out, HasSubstr("Log:       " + log.string() + " (of the service that ran last)\n"));
-  EXPECT_THAT(qel::test::ReadText(log), HasSubstr(group));
+  const std::string firstRun = qel::test::ReadText(log);
+  EXPECT_THAT(firstRun, HasSubstr(group));
+
+  // Started again, with --json: the warnings as a list, without the prefix;
+  // the log of the first run is the one before.
+  const ClientResult again = Run({"--json", "sim", "start", "--scenario", scenario.string()});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  started_ = true;
+  const auto started = nlohmann::json::parse(again.out, nullptr, false);
+  EXPECT_EQ(started.value("log", ""), log.string());
+  ASSERT_TRUE(started.contains("warnings") && started["warnings"].is_array()) << again.out;
+  ASSERT_FALSE(started["warnings"].empty());
+  EXPECT_THAT(started["warnings"][0].get<std::string>(), ::testing::StartsWith(group.substr(9)));
+  EXPECT_EQ(qel::test::ReadText(sandbox_.Dir() / "qelsimd.log.1"), firstRun);
 }
 
 }  // namespace

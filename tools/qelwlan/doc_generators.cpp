@@ -217,7 +217,7 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
       << "\n.TP\n.B 2\n" << Roff("A usage error or bad input: nothing was sent to the adapter.") << "\n"
 #ifndef _WIN32
       << ".TP\n.B 3\n"
-      << Roff("sim connect: the handshake of the simulated hosts was lost on the air (each frame "
+      << Roff("sim connect: the handshake of the simulated hosts was lost on the air (a frame was "
               "lost every time it was sent); no group formed, nothing changed, and trying again may "
               "succeed.")
       << "\n"
