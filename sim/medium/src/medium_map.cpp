@@ -802,7 +802,9 @@ MediumMapLayout LayOutMediumMap(const MediumSnapshot& s) {
     group.owner = o;
     group.client = c;
     group.path = router.Route(o, c);
-    for (std::size_t i = 0; i + 1 < group.path.size(); ++i) lines.push_back({group.path[i], group.path[i + 1], map.groups.size()});
+    for (std::size_t i = 0; i + 1 < group.path.size(); ++i) {
+      lines.push_back({group.path[i], group.path[i + 1], map.groups.size()});
+    }
     group.label = Label({Line(N(g.signalDbm) + " dBm, channel " + std::to_string(g.channel), kGroupFont)});
     map.groups.push_back(std::move(group));
   }
@@ -919,13 +921,19 @@ MediumMapLayout LayOutMediumMap(const MediumSnapshot& s) {
   if (s.hosts.empty()) {
     legend.push_back(Line("No hosts: this world has no positions to draw", kLegendFont));
   } else if (!map.breaks.empty()) {
-    legend.push_back(Line("Each host's range" + (sameRange ? ": " + N(range) + " m" : std::string()) +
-                              " (no circles: grey bands break the scale, each labelled with the metres it stands for)",
+    const std::string ranges = sameRange ? ": " + N(range) + " m" : std::string();
+    legend.push_back(Line("Each host's range" + ranges +
+                              " (no circles: grey bands break the scale, each labelled with the metres it "
+                              "stands for)",
                           kLegendFont));
   } else {
+    // A circle wider than the hosts' part's diagonal has no arc in it.
     bool visible = false;
-    for (const auto& h : s.hosts) visible = visible || h.rangeMetres * scale < std::max(content.width, 400.0);
-    legend.push_back(Line("Dashed circles: each host's range" + (sameRange ? " (" + N(range) + " m)" : std::string()) +
+    for (const auto& h : s.hosts) {
+      visible = visible || h.rangeMetres * scale < std::hypot(map.area.width, map.area.height);
+    }
+    const std::string ranges = sameRange ? " (" + N(range) + " m)" : std::string();
+    legend.push_back(Line("Dashed circles: each host's range" + ranges +
                               (visible ? std::string() : std::string(", beyond this picture")),
                           kLegendFont));
   }
