@@ -1,7 +1,10 @@
 // The machines of a scenario and the medium between them: "hosts",
 // "medium", "groups" and "timeline" (docs/scenario.md).
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "scenario_sections.h"
 
@@ -50,11 +53,11 @@ std::string HostName(const Json& j, const std::string& path) {
 // A name that the hosts have.
 std::string KnownHost(const Json& j, const std::string& path, const std::vector<HostSpec>& hosts) {
   const std::string name = Text(j, path);
-  std::string list;
   for (const HostSpec& h : hosts) {
     if (h.name == name) return name;
-    list += (list.empty() ? "" : ", ") + h.name;
   }
+  std::string list;
+  for (const HostSpec& h : hosts) list += (list.empty() ? "" : ", ") + h.name;
   Fail(path, "unknown host \"" + name + "\" (hosts: " + list + ")");
 }
 
@@ -89,13 +92,13 @@ HostSpec ParseHost(const Json& j, const std::string& path) {
   }
   if (const auto it = j.find("config_methods"); it != j.end())
     h.identity.configMethods =
-        static_cast<std::uint16_t>(Unsigned(*it, path + ".config_methods", 0xFFFF));
+        static_cast<std::uint16_t>(Code(*it, path + ".config_methods", 0xFFFF));
   if (const auto it = j.find("wfd"); it != j.end()) {
     const std::string p = path + ".wfd";
     CheckKeys(*it, p, {"device_info", "control_port", "max_throughput"});
     WfdInfo wfd;
     if (const auto f = it->find("device_info"); f != it->end())
-      wfd.deviceInfo = static_cast<std::uint16_t>(Unsigned(*f, p + ".device_info", 0xFFFF));
+      wfd.deviceInfo = static_cast<std::uint16_t>(Code(*f, p + ".device_info", 0xFFFF));
     if (const auto f = it->find("control_port"); f != it->end())
       wfd.controlPort = static_cast<std::uint16_t>(Unsigned(*f, p + ".control_port", 0xFFFF));
     if (const auto f = it->find("max_throughput"); f != it->end())
@@ -167,6 +170,7 @@ MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
   if (const auto it = j.find("pair_loss"); it != j.end()) {
     const std::string p = path + ".pair_loss";
     const Json& rules = Array(*it, p, limits::kMaxGroups, "pair loss rules");
+    std::map<std::pair<std::string, std::string>, std::size_t> rulesOfPairs;
     for (std::size_t i = 0; i < rules.size(); ++i) {
       const std::string rp = Item(p, i);
       CheckKeys(rules[i], rp, {"hosts", "loss_rate"});
@@ -175,6 +179,14 @@ MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
       LossRule rule;
       rule.a = KnownHost(pair[0], rp + ".hosts[0]", hosts);
       rule.b = KnownHost(pair[1], rp + ".hosts[1]", hosts);
+      if (rule.a == rule.b) Fail(rp + ".hosts", "a pair of host \"" + rule.a + "\" with itself");
+      // A pair has no direction: [A, B] and [B, A] are one pair, and of two
+      // rules for it only one could apply.
+      const auto key = std::minmax(rule.a, rule.b);
+      if (const auto [at, added] = rulesOfPairs.emplace(key, i); !added) {
+        Fail(rp + ".hosts", "a second rule for the pair " + rule.a + " and " + rule.b + " (the first is " +
+                                Item(p, at->second) + ")");
+      }
       rule.rate = Number(Member(rules[i], rp, "loss_rate"), rp + ".loss_rate", 0, 1, "a rate");
       m.pairLoss.push_back(std::move(rule));
     }
@@ -186,7 +198,21 @@ std::vector<GroupSpec> ParseGroups(const Json& j, const std::string& path,
                                    const std::vector<HostSpec>& hosts) {
   const Json& list = Array(j, path, limits::kMaxGroups, "groups");
   std::vector<GroupSpec> groups;
-  for (std::size_t i = 0; i < list.size(); ++i) groups.push_back(ParseGroup(list[i], Item(path, i), hosts));
+  // A host is in at most one group at a time (docs/medium.md): a second
+  // group at start could never form.
+  std::map<std::string, std::size_t> groupOfHost;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string p = Item(path, i);
+    GroupSpec g = ParseGroup(list[i], p, hosts);
+    for (const auto& [host, side] : {std::pair{&g.a, 0}, std::pair{&g.b, 1}}) {
+      if (const auto [at, added] = groupOfHost.emplace(*host, i); !added) {
+        Fail(p + ".hosts[" + std::to_string(side) + "]",
+             "host \"" + *host + "\" is in a group already (" + Item(path, at->second) +
+                 "); a host is in at most one group at a time");
+      }
+    }
+    groups.push_back(std::move(g));
+  }
   return groups;
 }
 
