@@ -66,12 +66,16 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
     } else {
       static_cast<HostContent&>(data) = ParseHostContent(root, "$");
     }
+    // The hosts' names are what the medium's sections check; a copy of every
+    // host (with its adapters) once, not once per section.
+    const std::vector<HostSpec> hosts = data.hosts.empty() ? data.AllHosts() : std::vector<HostSpec>();
+    const std::vector<HostSpec>& named = data.hosts.empty() ? hosts : data.hosts;
     if (const auto it = root.find("medium"); it != root.end())
-      data.medium = ParseMediumSettings(*it, "$.medium", data.AllHosts());
+      data.medium = ParseMediumSettings(*it, "$.medium", named);
     if (const auto it = root.find("groups"); it != root.end())
-      data.groups = ParseGroups(*it, "$.groups", data.AllHosts());
+      data.groups = ParseGroups(*it, "$.groups", named);
     if (const auto it = root.find("timeline"); it != root.end())
-      data.timeline = ParseTimeline(*it, "$.timeline", data.AllHosts());
+      data.timeline = ParseTimeline(*it, "$.timeline", named);
     *out = std::move(data);
     return true;
   } catch (const ScenarioError& e) {

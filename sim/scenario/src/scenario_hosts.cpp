@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "scenario_sections.h"
@@ -50,14 +52,21 @@ std::string HostName(const Json& j, const std::string& path) {
   return name;
 }
 
-// A name that the hosts have.
-std::string KnownHost(const Json& j, const std::string& path, const std::vector<HostSpec>& hosts) {
-  const std::string name = Text(j, path);
-  for (const HostSpec& h : hosts) {
-    if (h.name == name) return name;
+// The hosts' names, looked up once per name a section uses.
+struct HostIndex {
+  explicit HostIndex(const std::vector<HostSpec>& all) : hosts(all) {
+    for (const HostSpec& h : all) names.insert(h.name);
   }
+  const std::vector<HostSpec>& hosts;
+  std::unordered_set<std::string_view> names;
+};
+
+// A name that the hosts have.
+std::string KnownHost(const Json& j, const std::string& path, const HostIndex& index) {
+  std::string name = Text(j, path);
+  if (index.names.count(name) != 0) return name;
   std::string list;
-  for (const HostSpec& h : hosts) list += (list.empty() ? "" : ", ") + h.name;
+  for (const HostSpec& h : index.hosts) list += (list.empty() ? "" : ", ") + h.name;
   Fail(path, "unknown host \"" + name + "\" (hosts: " + list + ")");
 }
 
@@ -110,7 +119,7 @@ HostSpec ParseHost(const Json& j, const std::string& path) {
   return h;
 }
 
-GroupSpec ParseGroup(const Json& j, const std::string& path, const std::vector<HostSpec>& hosts) {
+GroupSpec ParseGroup(const Json& j, const std::string& path, const HostIndex& hosts) {
   CheckKeys(j, path, {"hosts", "owner"});
   const Json& pair = Member(j, path, "hosts");
   if (!pair.is_array() || pair.size() != 2) Fail(path + ".hosts", "a group has two hosts");
@@ -152,8 +161,9 @@ std::vector<HostSpec> ParseHosts(const Json& j, const std::string& path) {
 }
 
 MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
-                                   const std::vector<HostSpec>& hosts) {
+                                   const std::vector<HostSpec>& all) {
   using namespace medium_limits;
+  const HostIndex hosts(all);
   CheckKeys(j, path, {"tx_power_dbm", "loss_at_1m_db", "exponent", "sensitivity_dbm",
                       "shadowing_db", "seed", "loss_rate", "pair_loss"});
   MediumSettings m;
@@ -195,7 +205,8 @@ MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
 }
 
 std::vector<GroupSpec> ParseGroups(const Json& j, const std::string& path,
-                                   const std::vector<HostSpec>& hosts) {
+                                   const std::vector<HostSpec>& all) {
+  const HostIndex hosts(all);
   const Json& list = Array(j, path, limits::kMaxGroups, "groups");
   std::vector<GroupSpec> groups;
   // A host is in at most one group at a time (docs/medium.md): a second
@@ -217,7 +228,8 @@ std::vector<GroupSpec> ParseGroups(const Json& j, const std::string& path,
 }
 
 std::vector<TimelineEvent> ParseTimeline(const Json& j, const std::string& path,
-                                         const std::vector<HostSpec>& hosts) {
+                                         const std::vector<HostSpec>& all) {
+  const HostIndex hosts(all);
   const Json& list = Array(j, path, medium_limits::kMaxTimelineEvents, "timeline events");
   std::vector<TimelineEvent> events;
   for (std::size_t i = 0; i < list.size(); ++i) {
