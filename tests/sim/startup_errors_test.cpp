@@ -32,13 +32,13 @@ TEST(StartupErrorTest, AStartUpScenarioThatCannotBeReadIsReportedWithItsPath) {
   std::ofstream(twice) << R"({"adapters": [], "adapters": []})";
 
   EXPECT_EXIT(StartWith(fifo), ::testing::ExitedWithCode(0),
-              "qelsim: " + fifo + ": not a regular file \\(it is a FIFO\\)");
+              "qelsim: scenario " + fifo + ": not a regular file \\(it is a FIFO\\)");
   EXPECT_EXIT(StartWith(twice), ::testing::ExitedWithCode(0),
-              "qelsim: " + twice + ": \\$: \"adapters\" given twice");
+              "qelsim: scenario " + twice + ": \\$: \"adapters\" given twice");
   EXPECT_EXIT(StartWith(dir), ::testing::ExitedWithCode(0),
-              "qelsim: " + dir + ": not a regular file \\(it is a folder\\)");
+              "qelsim: scenario " + dir + ": not a regular file \\(it is a folder\\)");
   EXPECT_EXIT(StartWith("/dev/zero"), ::testing::ExitedWithCode(0),
-              "qelsim: /dev/zero: not a regular file \\(it is a character device\\)");
+              "qelsim: scenario /dev/zero: not a regular file \\(it is a character device\\)");
   std::filesystem::remove_all(dir);
 }
 

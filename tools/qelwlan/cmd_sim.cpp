@@ -25,6 +25,7 @@
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
 #include "sim/scenario.h"
+#include "service_start.h"
 #include "status.h"
 #include "text.h"
 
@@ -140,8 +141,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
       scenario = *fromEnvironment;
   }
   scenario = qel::sim::ResolveScenarioName(scenario);
-  if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
-    FailUsage("cannot read scenario file " + Absolute(scenario) + ": " + std::strerror(errno));
+  if (std::string text, why; !scenario.empty() && !qel::sim::ReadScenarioFile(scenario, &text, &why))
+    FailUsage(qel::sim::ScenarioFileError(Absolute(scenario), why));
   scenario = Normalised(scenario);
   const std::string program = ProgramFolder() + "/qelsimd";
   if (::access(program.c_str(), X_OK) != 0) FailRuntime("cannot find the service program " + program);
@@ -157,6 +158,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  timespec forked{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &forked);  // the clock of file times
   const pid_t child = ::fork();
   if (child < 0) FailRuntime(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
@@ -171,20 +174,10 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     ::_exit(127);
   }
   ::close(ready[1]);
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (said.size() < 4096) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{ready[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[512];
-    const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
+  const ReadyLine wait = WaitForReadyLine(ready[0]);
   ::close(ready[0]);
+  if (wait.timedOut) FailRuntime(EndUnreadyService(child, path, scenario, wait, forked));
+  std::string said = wait.said;
   if (said != "ready\n") {
     while (!said.empty() && said.back() == '\n') said.pop_back();
     // The service ends with 2 on a scenario it cannot load: a usage error

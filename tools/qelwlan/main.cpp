@@ -79,7 +79,11 @@ int main(int argc, char** argv) {
   app.add_option_function<std::string>(
          "--host",
          // Read by the world or the service connection when it is first used.
-         [](const std::string& host) { ::setenv("QEL_SIM_HOST", host.c_str(), 1); },
+         [](const std::string& host) {
+           // Empty would quietly mean the first host, as if --host were not given.
+           if (host.empty()) throw CLI::ValidationError("--host", "a host name has 1 to 32 characters");
+           ::setenv("QEL_SIM_HOST", host.c_str(), 1);
+         },
          "The simulated machine (host of the scenario) this command runs on (default: "
          "$QEL_SIM_HOST, else the first host; docs/medium.md)")
       ->type_name("NAME");

@@ -52,14 +52,11 @@ void PrepareSimulatedWorld(const std::string& path) {
   if (!path.empty() && host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
   if (path.empty() && host && !world.HostError().empty())
     FailUsage("--host: " + world.UnknownHostError(*host));
-  if (const std::string error = world.StartupError(); !error.empty()) {
-    FailUsage("scenario " + error);  // "<path>: <what>"
-  }
+  // "scenario <path>: <what>", or the embedded default scenario's error.
+  if (const std::string error = world.StartupError(); !error.empty()) FailUsage(error);
   if (path.empty()) return;
   std::string error;
-  if (!world.LoadScenarioFile(path, &error)) {
-    FailUsage("scenario " + error);  // "<path>: <what>"
-  }
+  if (!world.LoadScenarioFile(path, &error)) FailUsage(error);  // "scenario <path>: <what>"
   if (host && !world.SetProcessHost(*host)) FailUsage("--host: " + world.UnknownHostError(*host));
 }
 
