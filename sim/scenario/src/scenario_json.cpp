@@ -82,9 +82,14 @@ std::uint64_t Code(const Json& j, const std::string& path, std::uint64_t max) {
   const char* last = s.data() + s.size();
   std::uint64_t v = 0;
   const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
-  if (ec == std::errc::result_out_of_range) Fail(path, "out of range (at most " + std::to_string(max) + ")");
+  if (ec == std::errc::result_out_of_range)
+    Fail(path, "out of range (at most " + std::to_string(max) + ")");
   if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
   return AtMost(v, path, max);
+}
+
+std::uint32_t Unsigned32(const Json& j, const std::string& path) {
+  return static_cast<std::uint32_t>(Unsigned(j, path, 0xFFFFFFFFu));
 }
 
 std::uint32_t Code32(const Json& j, const std::string& path) {

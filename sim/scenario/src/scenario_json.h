@@ -46,6 +46,7 @@ std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max
 // read better in hexadecimal.
 std::uint64_t Code(const Json& j, const std::string& path, std::uint64_t max);
 std::uint32_t Code32(const Json& j, const std::string& path);
+std::uint32_t Unsigned32(const Json& j, const std::string& path);  // 0 to 0xFFFFFFFF
 // -1 (no end) or a whole number from 0 to 1,000,000,000.
 long Count(const Json& j, const std::string& path);
 // A whole JSON number from min to max.

@@ -85,7 +85,8 @@ class Reader {
     element_ = &object[std::move(k)];
     return true;
   }
-  bool parse_error(std::size_t byte, const std::string& /*token*/, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t byte, const std::string& /*token*/,
+                   const nlohmann::detail::exception& e) {
     if (e.id == kNumberOverflow) Fail(PathOfNext(), "a number beyond the range of any field");
     throw ScenarioError(WhereNotJson(byte));
   }
@@ -112,10 +113,10 @@ class Reader {
     }
     const std::size_t max = top.rule != nullptr ? top.rule->max : kMaxAnyList;
     if (top.entries == max) {
-      Fail(PathOf(open_.size() - 1),
-           top.rule != nullptr
-               ? "more than " + std::to_string(max) + " " + top.rule->what
-               : "more than " + std::to_string(max) + " entries, the most any list of a scenario holds");
+      const std::string most = "more than " + std::to_string(max);
+      Fail(PathOf(open_.size() - 1), top.rule != nullptr
+                                         ? most + " " + top.rule->what
+                                         : most + " entries, the most any list of a scenario holds");
     }
     ++top.entries;
     Json::array_t& array = top.value->get_ref<Json::array_t&>();
@@ -149,8 +150,7 @@ class Reader {
       if (r.key != open_.back().key) continue;
       if (r.parent == "*") return &r;
       if (r.parent.empty() && depth == 1) return &r;
-      if (!r.parent.empty() && depth == 2 && open_[0].value->is_object() && open_[0].key == r.parent)
-        return &r;
+      if (!r.parent.empty() && depth == 2 && open_[0].key == r.parent) return &r;
     }
     return nullptr;
   }

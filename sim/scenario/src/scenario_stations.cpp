@@ -30,12 +30,12 @@ std::pair<std::uint32_t, Station> ParseStation(const Json& j, const std::string&
   const std::uint32_t bsscfg = Bsscfg(j, path);
   Station s;
   s.address = Mac(Member(j, path, "address"), path + ".address");
-  if (const auto it = j.find("idle"); it != j.end()) s.idleSeconds = static_cast<std::uint32_t>(Unsigned(*it, path + ".idle", 0xFFFFFFFFu));
+  if (const auto it = j.find("idle"); it != j.end()) s.idleSeconds = Unsigned32(*it, path + ".idle");
   if (const auto it = j.find("rssi"); it != j.end()) s.rssi = Rssi(*it, path + ".rssi");
   if (const auto it = j.find("authorized"); it != j.end())
     s.authorized = Bool(*it, path + ".authorized");
   if (const auto it = j.find("associated"); it != j.end())
-    s.associatedSeconds = static_cast<std::uint32_t>(Unsigned(*it, path + ".associated", 0xFFFFFFFFu));
+    s.associatedSeconds = Unsigned32(*it, path + ".associated");
   const auto structured = j.find("elements");
   const auto hex = j.find("elements_hex");
   if (structured != j.end() && hex != j.end())
