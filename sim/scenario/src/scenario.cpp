@@ -66,10 +66,11 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
     } else {
       static_cast<HostContent&>(data) = ParseHostContent(root, "$");
     }
-    // The hosts' names are what the medium's sections check; a copy of every
-    // host (with its adapters) once, not once per section.
-    const std::vector<HostSpec> hosts = data.hosts.empty() ? data.AllHosts() : std::vector<HostSpec>();
-    const std::vector<HostSpec>& named = data.hosts.empty() ? hosts : data.hosts;
+    // The medium's sections check the host names they use. Without "hosts"
+    // the one host is named only; its content is not copied for that.
+    std::vector<HostSpec> single(data.hosts.empty() ? 1 : 0);
+    if (!single.empty()) single[0].name = kSingleHostName;
+    const std::vector<HostSpec>& named = data.hosts.empty() ? single : data.hosts;
     if (const auto it = root.find("medium"); it != root.end())
       data.medium = ParseMediumSettings(*it, "$.medium", named);
     if (const auto it = root.find("groups"); it != root.end())
