@@ -38,7 +38,6 @@ TEST_F(SharedService, OptionsThatCannotWorkAreRefusedWithTheirReason) {
       {"empty socket", {"--socket", ""}, -1, "--socket: empty; name the socket's absolute path"},
       {"control bytes in a socket path", {"--socket", "x\x1b[2Jy\x07"}, -1,
        "--socket x\\x1b[2Jy\\x07: a relative path"},
-      {"empty scenario", {"--socket", socket_, "--scenario", ""}, -1, "--scenario: empty"},
       {"closed ready descriptor", {"--socket", socket_, "--ready-fd", closed}, -1,
        "--ready-fd " + closed + ": not an open descriptor of this process"},
       {"ready descriptor open for reading", {"--socket", socket_, "--ready-fd", "3"}, readOnly,

@@ -79,14 +79,13 @@ std::string Shown(std::string_view text) {
 // The options of the command line that name values the parser cannot judge.
 struct GivenOptions {
   CLI::Option* socket = nullptr;
-  CLI::Option* scenario = nullptr;
   CLI::Option* readyFd = nullptr;
 };
 
 // What is wrong with the options that the parser took, or "". An empty
-// value would quietly stand for the default, as if the option were not given.
-std::string WrongOption(const GivenOptions& given, const qel::sim::service::Options& options,
-                        const std::string& scenario) {
+// --socket would quietly stand for the default. (An empty --scenario is the
+// default scenario on purpose: the user unit passes its setting that way.)
+std::string WrongOption(const GivenOptions& given, const qel::sim::service::Options& options) {
   if (given.socket->count() > 0) {
     if (options.socketPath.empty()) return "--socket: empty; name the socket's absolute path";
     // Programs ignore a relative QEL_SIM_SOCKET (it would name another socket
@@ -96,9 +95,6 @@ std::string WrongOption(const GivenOptions& given, const qel::sim::service::Opti
              ": a relative path, which programs would look for in their own folders; give an "
              "absolute path";
   }
-  if (given.scenario->count() > 0 && scenario.empty())
-    return "--scenario: empty; name a scenario file (without --scenario: $QEL_SCENARIO or the "
-           "embedded one)";
   if (given.readyFd->count() == 0) return {};
   const std::string fd = "--ready-fd " + std::to_string(options.readyFd);
   if (options.readyFd < 0) return fd + ": not a descriptor number";
@@ -123,7 +119,7 @@ int main(int argc, char** argv) {
   given.socket = app.add_option("--socket", options.socketPath,
                  "Socket to listen on (default: $QEL_SIM_SOCKET, else " +
                      qel::sim::client::DefaultSocketPath() + ")");
-  given.scenario = app.add_option("--scenario", scenario,
+  app.add_option("--scenario", scenario,
                  "Scenario file of the world (default: $QEL_SCENARIO or the embedded one)");
   given.readyFd = app.add_option("--ready-fd", options.readyFd,
                  "Write \"ready\" (or why the start failed) to this descriptor, then close it");
@@ -137,7 +133,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qelsimd: %s\nRun 'qelsimd --help' for the options.\n", e.what());
     return 2;
   }
-  if (const std::string wrong = WrongOption(given, options, scenario); !wrong.empty()) {
+  if (const std::string wrong = WrongOption(given, options); !wrong.empty()) {
     std::fprintf(stderr, "qelsimd: %s\nRun 'qelsimd --help' for the options.\n", wrong.c_str());
     return 2;
   }
