@@ -302,7 +302,11 @@ void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   connect->add_option("HOST", a, "The host that starts the handshake")->required()->type_name("HOST");
   connect->add_option("PEER", b, "The other host")->required()->type_name("HOST");
   connect->add_option("--go", owner, "The host that becomes the group owner (default: PEER)")
-      ->type_name("HOST");
+      ->type_name("HOST")
+      // Empty would quietly mean PEER, as if --go were not given.
+      ->check(CLI::Validator(
+          [](const std::string& v) { return v.empty() ? "a host name has 1 to 32 characters" : ""; },
+          ""));
   connect->callback([&] { action = [&] { return RunConnect(options, a, b, owner); }; });
   CLI::App* disconnect =
       sim->add_subcommand("disconnect", "End the group of two hosts: undoes all a connect did");
