@@ -53,19 +53,6 @@ endfunction()
 # Once the top folder's list is read (cmake/Packaging.cmake adds inputs too).
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qel_write_install_inputs)
 
-# What a user of the checkout runs and installs, without the tests and
-# benchmarks: the library, the client and the service with their manual
-# pages and completion, and the C demo programs the README and docs name
-# (built with the tests). scripts/qelwlan builds this target, so that every
-# command of the README and `cmake --install` work on a fresh clone.
-add_custom_target(qel_programs)
-foreach(target qelwlanapi qelwlan qelsimd qelwlan_docs qel_man_pages
-        peer_link_demo discovery_demo elements_demo frames_demo link_params_demo)
-  if(TARGET ${target})
-    add_dependencies(qel_programs ${target})
-  endif()
-endforeach()
-
 # qel_install_configured(<template> <name> <destination> <component>)
 # Installs <template> as <destination>/<name>, configured when it is
 # installed (not when the build is configured), so that it names the prefix
@@ -198,3 +185,17 @@ install(FILES ${CMAKE_BINARY_DIR}/qelwlanapiConfig.cmake
 # PKG_CONFIG_SYSROOT_DIR puts the tree's folder in front of the paths.
 qel_install_configured(${CMAKE_CURRENT_LIST_DIR}/qelwlanapi.pc.in qelwlanapi.pc
   ${CMAKE_INSTALL_LIBDIR}/pkgconfig development)
+
+# What a user of the checkout runs and installs, without the tests and
+# benchmarks: the library, the client and the service with their manual
+# pages and completion, and the C demo programs the README and docs name
+# (built with the tests); defined last, once every one of them is.
+# scripts/qelwlan builds this target, so that every command of the README
+# and `cmake --install` work on a fresh clone.
+add_custom_target(qel_programs)
+foreach(target qelwlanapi qelwlan qelsimd qelwlan_docs qel_man_pages
+        peer_link_demo discovery_demo elements_demo frames_demo link_params_demo)
+  if(TARGET ${target})
+    add_dependencies(qel_programs ${target})
+  endif()
+endforeach()
