@@ -56,6 +56,11 @@ start=$SECONDS
 run_line "scripts/qelwlan discover"
 grep -q "02:2a:11:00:00:01" <<<"$out" || fail "the main command found no peer"
 echo "first run of the runner: $((SECONDS - start)) s"
+# The demo programs the README names are built too.
+for demo in $(grep -oE 'build/default/bin/[a-z_]+_demo' README.md | sort -u); do
+  out=$(QEL_SIM=embedded "$demo" 2>&1) || fail "$demo: $out"
+  echo "$demo: ran"
+done
 
 mapfile -t service_lines < <(readme_block "scripts/qelwlan sim start")
 [ ${#service_lines[@]} -ge 4 ] || fail "the README's service example was not found"
