@@ -18,7 +18,9 @@
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
+#include "sim/say.h"
 #include "sim/scenario.h"
+#include "warn.h"
 #include "sim/world.h"
 
 namespace {
@@ -96,8 +98,11 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  // The service holds the world; it never asks another service.
+  // The service holds the world; it never asks another service. The world's
+  // own messages (a group of the scenario that does not form, a timeline
+  // event that fails) are the service's warnings, in its log.
   qel::sim::client::UseEmbeddedWorld();
+  qel::sim::SetSayFunction([](const std::string& line) { qel::sim::service::Warn("%s", line.c_str()); });
   ::signal(SIGPIPE, SIG_IGN);
 
   if (!scenario.empty()) {
@@ -149,6 +154,13 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   std::fprintf(stderr, "qelsimd: listening on %s\n", service.SocketPath().c_str());
+  if (!qel::sim::service::OpenLog(qel::sim::client::ServiceLogPath(service.SocketPath()), &error))
+    qel::sim::service::Warn("%s", error.c_str());
+  // Whoever waits for the ready line gets the warnings of the start first.
+  for (const std::string& line : qel::sim::service::TakeEarlyWarnings()) {
+    if (options.readyFd < 0) continue;
+    [[maybe_unused]] const auto n = ::write(options.readyFd, line.data(), line.size());
+  }
   if (options.readyFd >= 0) {
     [[maybe_unused]] const auto n = ::write(options.readyFd, "ready\n", 6);
     ::close(options.readyFd);

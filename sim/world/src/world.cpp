@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 
+#include "sim/say.h"
 #include "sim/scenario.h"
 #include "sim/frames.h"
 #include "sim/guid_text.h"
@@ -35,7 +35,7 @@ World::World() {
   if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
     std::string error;
     if (!trace_.OpenFile(path, &error))
-      std::cerr << "qelsim: QEL_TRACE " << path << ": " << error << "; no trace is written\n";
+      Say(std::string("QEL_TRACE ") + path + ": " + error + "; no trace is written");
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;
@@ -50,7 +50,7 @@ World::World() {
   if (!startupError_.empty()) {
     // A broken scenario leaves an empty world, so every call fails visibly
     // instead of running against something the user did not ask for.
-    std::cerr << "qelsim: " << startupError_ << "\n";
+    Say(startupError_);
     startupScenario_ = R"({"adapters": []})";
     data = ScenarioData{};
   }
@@ -68,8 +68,8 @@ World::World() {
     if (!known) {
       std::string list;
       for (std::size_t i = 0; i < hostCount_; ++i) list += (list.empty() ? "" : ", ") + hosts_[i]->name;
-      hostError_ = std::string("QEL_SIM_HOST: unknown host \"") + host + "\" (hosts: " + list + ")";
-      std::cerr << "qelsim: " << hostError_ << "\n";
+      hostError_ = std::string("QEL_SIM_HOST \"") + host + "\": unknown host (hosts: " + list + ")";
+      Say(hostError_);
       // The process is on no host: its calls see no adapter.
       processHost_.clear();
       service_.SetProcessHost(WlanService::kNoHost);
@@ -181,7 +181,7 @@ void World::Apply(const ScenarioData& data) {
   medium_.Configure(data.medium, std::move(medium));
   for (const GroupSpec& g : data.groups) {
     if (const std::string error = medium_.Connect(g); !error.empty())
-      std::cerr << "qelsim: group at start: " << error << "\n";
+      Say("group at start: " + error);
   }
   medium_.SetTimeline(data.timeline);
   // A process whose host the scenario no longer has stays on none.

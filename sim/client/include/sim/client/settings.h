@@ -59,6 +59,11 @@ inline constexpr std::array<SettingInfo, 12> kSettings = {{
 std::string Setting(std::string_view name);
 // The value only when the environment sets it (not empty).
 std::optional<std::string> SettingIfSet(std::string_view name);
+
+// The name that begins this library's lines on standard error: the name the
+// program was started under, without its folder ("qelwlan: ..."), so that
+// each line of a terminal names the program that printed it.
+const char* ProgramName();
 // A setting in milliseconds: the environment's value when it is a whole
 // number from `min` to `max`, else (with a warning on stderr) the default.
 int MillisecondsSetting(std::string_view name, int min, int max);
