@@ -38,9 +38,10 @@ static_assert(kMaxInline + kEnvelope <= kSocketBuffer);
 
 // The largest notification data the world raises: a discovery result of
 // every other host of the largest world (1,023 hosts, each with 64 vendor
-// elements of 255 bytes, 16.4 KiB, beside its device fields and other
-// elements, under 24 KiB), beside the peers a scenario paints (bounded by
-// the scenario's 16 MiB). Well under this bound; the receiver refuses more.
+// elements of 255 bytes in both its beacon and its probe response elements,
+// 16.5 KB each, about 33 KB a peer: about 32 MiB), beside the peers a
+// scenario paints (bounded by the scenario's 16 MiB of text). Under this
+// bound; the receiver refuses more.
 inline constexpr std::size_t kMaxEventData = 64 * 1024 * 1024;
 // An event's message without its data, which travels apart when large.
 inline constexpr std::size_t kMaxEvent = kMaxInline + kEnvelope;
