@@ -70,16 +70,46 @@ bool EventLoop::OpenLocked(std::string* error) {
   return true;
 }
 
-bool EventLoop::Adopt(std::string* error) {
+bool EventLoop::Open(std::string* error) {
   std::lock_guard lock(mu_);
+  return OpenLocked(error);
+}
+
+bool EventLoop::Adopt(std::string* error) {
+  std::unique_lock lock(mu_);
   if (!OpenLocked(error)) return false;
-  if (loopThread_ != std::thread::id{} && loopThread_ != std::this_thread::get_id()) {
+  if (adopted_ && loopThread_ != std::this_thread::get_id()) {
     if (error != nullptr) *error = "event loop: another thread runs it already";
     return false;
+  }
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      if (error != nullptr) *error = "event loop: its own thread cannot adopt it";
+      return false;
+    }
+    // The own thread ends after its turn; what it had not run stays.
+    handover_ = true;
+    lock.unlock();
+    Wake();
+    thread_.join();
+    lock.lock();
+    handover_ = false;
   }
   loopThread_ = std::this_thread::get_id();
   adopted_ = true;
   return true;
+}
+
+void EventLoop::Release() {
+  bool pending = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!adopted_ || loopThread_ != std::this_thread::get_id()) return;
+    adopted_ = false;
+    loopThread_ = {};
+    pending = !timers_.empty();
+  }
+  if (pending) EnsureThread(nullptr);
 }
 
 bool EventLoop::EnsureThread(std::string* error) {
@@ -104,7 +134,7 @@ void EventLoop::Own() {
   for (;;) {
     {
       std::lock_guard lock(mu_);
-      if (stop_) return;
+      if (stop_ || handover_) return;
     }
     RunOnce(-1);
   }

@@ -135,6 +135,10 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
   }
   if (const DWORD fault = TakeFault(CallName(Op::WlanRegisterNotification)); fault != ERROR_SUCCESS)
     return fault;
+  // Callbacks run on the world loop's thread: without it nothing registers
+  // (a later registration asks for it again).
+  if (source != WLAN_NOTIFICATION_SOURCE_NONE && !EventLoop::World().EnsureThread(nullptr))
+    return ERROR_NOT_ENOUGH_MEMORY;
   std::unique_lock lock(mu_);
   auto it = clients_.find(key);
   if (it == clients_.end()) return ERROR_INVALID_HANDLE;

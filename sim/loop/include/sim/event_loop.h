@@ -53,10 +53,17 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Opens the loop's descriptors (done by every call that needs them);
+  // false with `*error` when the system refuses one.
+  bool Open(std::string* error);
   // Makes the calling thread the loop's: it calls RunOnce from now on and
-  // the loop never starts a thread of its own. False with `*error` when the
-  // loop cannot be opened or another thread already runs it.
+  // the loop starts no thread of its own (one it had started ends first;
+  // its timers stay). False with `*error` when the loop cannot be opened or
+  // another thread has adopted it.
   bool Adopt(std::string* error);
+  // The adopting thread no longer runs the loop: timers still due get the
+  // loop's own thread (when it can be had).
+  void Release();
   // Starts the loop's own thread unless a thread runs the loop already.
   // False with `*error` when the system refuses the thread; a later call
   // tries again.
@@ -120,6 +127,7 @@ class EventLoop {
   std::thread::id loopThread_{};
   bool adopted_ = false;
   bool stop_ = false;
+  bool handover_ = false;  // the own thread ends for Adopt
   std::thread thread_;
   std::atomic<std::uint64_t> escaped_{0};
 };
