@@ -210,8 +210,9 @@ class Medium : public Air {
   std::vector<std::string> HostNames() const;
   bool HasHost(const std::string& name) const;
 
-  // The group interface address of an adapter: its interface on bsscfg 1
-  // when it has one (docs/medium.md).
+  // The address of the group interface (bsscfg 1) that a group gives an
+  // adapter without one: its device address with bit 0x40 of the first byte
+  // inverted (docs/medium.md).
   static MacAddress GroupInterfaceAddress(const MacAddress& deviceAddress);
 
   static double PathLossSignal(const Propagation& p, double metres);
@@ -225,6 +226,10 @@ class Medium : public Air {
     std::shared_ptr<Adapter> clientAdapter;
     MacAddress ownerInterface{};
     MacAddress clientInterface{};
+    // The group added these interfaces (the adapter had none on bsscfg 1):
+    // undoing it removes them.
+    bool ownerInterfaceAdded = false;
+    bool clientInterfaceAdded = false;
     std::string ownerNetworkName;
     std::string clientNetworkName;
     std::string ownerNodeId;
