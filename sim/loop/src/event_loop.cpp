@@ -49,7 +49,7 @@ EventLoop::~EventLoop() {
 #endif
 }
 
-bool EventLoop::OpenLocked(std::string* error) {
+bool EventLoop::OpenLocked([[maybe_unused]] std::string* error) {
   if (open_) return true;
 #if !defined(_WIN32)
   if (epollFd_ < 0) epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);

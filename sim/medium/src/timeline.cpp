@@ -90,7 +90,8 @@ void Medium::FireTimeline(std::uint64_t generation) {
   if (!ArmTimelineLocked()) {
     // Only memory can be missing on the loop's own thread: the rest of the
     // timeline is dropped and said so.
-    Warning("timeline: no timer for the events after %zu; they are dropped", timelineNext_);
+    Warning("timeline: no timer for the events after %lu; they are dropped",
+            static_cast<unsigned long>(timelineNext_));
     timeline_.resize(timelineNext_);
     timelineCv_.notify_all();
   }
