@@ -194,6 +194,22 @@ TEST_F(OneLoop, TheThreadCountIsTheSameWithOneHostAndWithManyAfterADiscoveryOnEa
 
 TEST_F(OneLoop, ProgramsOfAServiceWithoutThreadsGetErrorsNotAnAbortAndFramesOnceThreadsAreFree) {
   if (!BoundByProcessLimit()) GTEST_SKIP() << "root without setpriv: no process limit binds";
+  // The leak checker needs a thread of its own at exit, which the limit
+  // refuses: it stays off for the limited processes (a sanitized build).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string savedAsan = asan != nullptr ? asan : "";
+  ::setenv("ASAN_OPTIONS", (savedAsan + (savedAsan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() {
+      if (had) {
+        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+      } else {
+        ::unsetenv("ASAN_OPTIONS");
+      }
+    }
+  } restore{savedAsan, asan != nullptr};
   // A service started with a process limit of 1: it cannot start even its
   // thread of slow requests, and serves everything on its loop.
   const std::vector<std::string> limit = {"/usr/bin/prlimit", "--nproc=1"};

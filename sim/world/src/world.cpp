@@ -12,6 +12,7 @@
 #include "sim/guid_text.h"
 #include "sim/ihv_service.h"
 #include "sim/vendor_elements.h"
+#include "sim/warning.h"
 #include "host.h"
 
 namespace qel::sim {
@@ -35,7 +36,7 @@ World::World() {
   if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
     std::string error;
     if (!trace_.OpenFile(path, &error))
-      std::cerr << "qelsim: QEL_TRACE " << path << ": " << error << "; no trace is written\n";
+      Warning("QEL_TRACE %s: %s; no trace is written", path, error.c_str());
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;
@@ -181,7 +182,7 @@ void World::Apply(const ScenarioData& data) {
   medium_.Configure(data.medium, std::move(medium));
   for (const GroupSpec& g : data.groups) {
     if (const std::string error = medium_.Connect(g); !error.empty())
-      std::cerr << "qelsim: group at start: " << error << "\n";
+      Warning("group at start: %s", error.c_str());
   }
   medium_.SetTimeline(data.timeline);
   // A process whose host the scenario no longer has stays on none.
