@@ -184,7 +184,9 @@ void World::Apply(const ScenarioData& data) {
     if (const std::string error = medium_.Connect(g); !error.empty())
       Warning("group at start: %s", error.c_str());
   }
-  medium_.SetTimeline(data.timeline);
+  // Without a timer (the loop's thread refused) the timeline is dropped, said.
+  if (const std::string error = medium_.SetTimeline(data.timeline); !error.empty())
+    Warning("%s", error.c_str());
   // A process whose host the scenario no longer has stays on none.
   bool processHostKnown = processHost_.empty() && hostError_.empty();
   for (std::size_t i = 0; i < hostCount_; ++i) {
