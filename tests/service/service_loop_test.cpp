@@ -235,12 +235,20 @@ TEST_F(OneLoop, ProgramsOfAServiceWithoutThreadsGetErrorsNotAnAbortAndFramesOnce
   command.insert(command.end(), limit.begin(), limit.end());
   for (const char* a : {kQelwlanProgram, "frames", "--count", "1", "--seconds", "5"})
     command.emplace_back(a);
-  Program refused(command, sandbox_.Dir() / "refused.out", runAsEnv_);
-  const int refusedCode = refused.Wait(30s);
-  const std::string refusedErr = ReadText(sandbox_.Dir() / "refused.out.err");
-  std::printf("frames without a thread: exit %d, %s", refusedCode, refusedErr.c_str());
-  EXPECT_GE(refusedCode, 10) << refusedErr;   // the library's status
-  EXPECT_LT(refusedCode, 128) << refusedErr;  // no signal (an abort is 134)
+  // The same for a program with the embedded world, whose loop thread (the
+  // notification thread) cannot be made.
+  for (const char* mode : {"service", "embedded"}) {
+    std::vector<std::string> env = runAsEnv_;
+    env.push_back(std::string("QEL_SIM=") + mode);
+    if (std::string(mode) == "embedded") env.push_back(std::string("QEL_SCENARIO=") + kFramesScenario);
+    const fs::path out = sandbox_.Dir() / (std::string("refused-") + mode + ".out");
+    Program refused(command, out, env);
+    const int refusedCode = refused.Wait(30s);
+    const std::string refusedErr = ReadText(out.string() + ".err");
+    std::printf("frames without a thread (%s): exit %d, %s", mode, refusedCode, refusedErr.c_str());
+    EXPECT_GE(refusedCode, 10) << mode << ": " << refusedErr;   // the library's status
+    EXPECT_LT(refusedCode, 128) << mode << ": " << refusedErr;  // no signal (an abort is 134)
+  }
 
   // With threads free again frames arrive.
   const ClientResult frames = Run({"frames", "--count", "1", "--seconds", "10"});
