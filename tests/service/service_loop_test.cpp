@@ -224,7 +224,10 @@ TEST_F(OneLoop, ProgramsOfAServiceWithoutThreadsGetErrorsNotAnAbortAndFramesOnce
   const pid_t service = StartWithStderr(args, err, &ready);
   ::close(err);
   ASSERT_GT(service, 0);
-  ASSERT_EQ(ReadReady(ready), "ready\n") << ReadText(sandbox_.Dir() / "limited.err");
+  // It starts, and says that the slow requests share its loop.
+  const std::string said = ReadReady(ready);
+  ASSERT_THAT(said, ::testing::EndsWith("ready\n")) << ReadText(sandbox_.Dir() / "limited.err");
+  EXPECT_THAT(said, HasSubstr("status and medium requests are answered on the loop"));
   EXPECT_EQ(Run({"info"}).exitCode, 0);
   EXPECT_EQ(Run({"discover", "--timeout", "100"}).exitCode, 0);
   EXPECT_EQ(Run({"sim", "status"}).exitCode, 0);

@@ -35,6 +35,14 @@ std::string Setting(std::string_view name) {
 
 namespace qel::sim::client {
 
+const char* ProgramName() {
+#if defined(__GLIBC__)
+  return program_invocation_short_name;
+#else
+  return "qelsim";
+#endif
+}
+
 int MillisecondsSetting(std::string_view name, int min, int max) {
   const SettingInfo& s = Find(name);
   const int fallback = std::atoi(std::string(s.defaultValue).c_str());
@@ -44,8 +52,8 @@ int MillisecondsSetting(std::string_view name, int min, int max) {
   errno = 0;
   const long parsed = std::strtol(value->c_str(), &end, 10);
   if (errno != 0 || end == value->c_str() || *end != '\0' || parsed < min || parsed > max) {
-    std::fprintf(stderr, "qelsim: %s=%s is not a number of milliseconds from %d to %d; using %d\n",
-                 std::string(name).c_str(), value->c_str(), min, max, fallback);
+    std::fprintf(stderr, "%s: %s=%s is not a number of milliseconds from %d to %d; using %d\n",
+                 ProgramName(), std::string(name).c_str(), value->c_str(), min, max, fallback);
     return fallback;
   }
   return static_cast<int>(parsed);

@@ -47,13 +47,15 @@ int ChannelOf(std::uint16_t chanspec) { return chanspec & 0xFF; }
 
 }  // namespace
 
-std::string Medium::Connect(const GroupSpec& group) {
+std::string Medium::Connect(const GroupSpec& group, bool* handshakeLost) {
   std::lock_guard op(opMu_);
   std::unique_lock lock(mu_);
-  return ConnectLocked(lock, group);
+  return ConnectLocked(lock, group, handshakeLost);
 }
 
-std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group) {
+std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group,
+                                  bool* handshakeLost) {
+  if (handshakeLost != nullptr) *handshakeLost = false;
   auto unknown = [&](const std::string& name) {
     std::string list;
     for (const MediumHost& h : hosts_) list += (list.empty() ? "" : ", ") + h.name;
@@ -168,7 +170,10 @@ std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const Grou
   lock.unlock();
 
   for (auto& [adapter, frame] : deliveries) adapter->Frames().Receive(frame);
-  if (!failure.empty()) return failure;
+  if (!failure.empty()) {
+    if (handshakeLost != nullptr) *handshakeLost = true;
+    return failure;
+  }
 
   if (g.ownerInterfaceAdded) g.ownerAdapter->AddInterface(g.ownerInterface, 1);
   if (g.clientInterfaceAdded) g.clientAdapter->AddInterface(g.clientInterface, 1);

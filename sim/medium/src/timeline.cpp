@@ -4,7 +4,7 @@
 
 #include "sim/event_loop.h"
 #include "sim/medium.h"
-#include "sim/warning.h"
+#include "sim/say.h"
 
 namespace qel::sim {
 
@@ -80,7 +80,7 @@ void Medium::FireTimeline(std::uint64_t generation) {
         break;
     }
     // Never blocks: a full standard error loses the line, not the timeline.
-    if (!error.empty()) Warning("timeline at %ld ms: %s", event.atMs, error.c_str());
+    if (!error.empty()) Say("timeline at " + std::to_string(event.atMs) + " ms: " + error);
     lock.lock();
     if (generation != timelineGeneration_) break;
     ++timelineNext_;
@@ -90,8 +90,8 @@ void Medium::FireTimeline(std::uint64_t generation) {
   if (!ArmTimelineLocked()) {
     // Only memory can be missing on the loop's own thread: the rest of the
     // timeline is dropped and said so.
-    Warning("timeline: no timer for the events after %lu; they are dropped",
-            static_cast<unsigned long>(timelineNext_));
+    Say("timeline: no timer for the events after " + std::to_string(timelineNext_) +
+        "; they are dropped");
     timeline_.resize(timelineNext_);
     timelineCv_.notify_all();
   }

@@ -3,16 +3,15 @@
 #include <algorithm>
 
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 
+#include "sim/say.h"
 #include "sim/scenario.h"
 #include "sim/frames.h"
 #include "sim/guid_text.h"
 #include "sim/ihv_service.h"
 #include "sim/vendor_elements.h"
-#include "sim/warning.h"
 #include "host.h"
 
 namespace qel::sim {
@@ -30,20 +29,39 @@ namespace {
 thread_local std::string threadHostName;
 thread_local bool threadHostScoped = false;
 
+// A name that is not a host's, as an error message quotes it: a host name is
+// printable ASCII, so any other byte is written as \xHH and none reaches a
+// terminal as a control byte.
+std::string QuotedName(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0f];
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 World::World() {
   if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
     std::string error;
     if (!trace_.OpenFile(path, &error))
-      Warning("QEL_TRACE %s: %s; no trace is written", path, error.c_str());
+      Say(std::string("QEL_TRACE ") + path + ": " + error + "; no trace is written");
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;
   if (const char* path = std::getenv("QEL_SCENARIO"); path != nullptr && *path != '\0') {
     // Reset goes back to this text, not to the file as it may be by then.
     if (!ReadScenarioFile(path, &text, &startupError_) || !ParseScenario(text, &data, &startupError_))
-      startupError_ = std::string(path) + ": " + startupError_;
+      startupError_ = ScenarioFileError(path, startupError_);
   } else if (!ParseScenario(text, &data, &startupError_)) {
     startupError_ = "the embedded default scenario: " + startupError_;
   }
@@ -51,7 +69,7 @@ World::World() {
   if (!startupError_.empty()) {
     // A broken scenario leaves an empty world, so every call fails visibly
     // instead of running against something the user did not ask for.
-    std::cerr << "qelsim: " << startupError_ << "\n";
+    Say(startupError_);
     startupScenario_ = R"({"adapters": []})";
     data = ScenarioData{};
   }
@@ -69,8 +87,8 @@ World::World() {
     if (!known) {
       std::string list;
       for (std::size_t i = 0; i < hostCount_; ++i) list += (list.empty() ? "" : ", ") + hosts_[i]->name;
-      hostError_ = std::string("QEL_SIM_HOST: unknown host \"") + host + "\" (hosts: " + list + ")";
-      std::cerr << "qelsim: " << hostError_ << "\n";
+      hostError_ = "QEL_SIM_HOST " + QuotedName(host) + ": unknown host (hosts: " + list + ")";
+      Say(hostError_);
       // The process is on no host: its calls see no adapter.
       processHost_.clear();
       service_.SetProcessHost(WlanService::kNoHost);
@@ -182,11 +200,11 @@ void World::Apply(const ScenarioData& data) {
   medium_.Configure(data.medium, std::move(medium));
   for (const GroupSpec& g : data.groups) {
     if (const std::string error = medium_.Connect(g); !error.empty())
-      Warning("group at start: %s", error.c_str());
+      Say("group at start: " + error);
   }
   // Without a timer (the loop's thread refused) the timeline is dropped, said.
   if (const std::string error = medium_.SetTimeline(data.timeline); !error.empty())
-    Warning("%s", error.c_str());
+    Say(error);
   // A process whose host the scenario no longer has stays on none.
   bool processHostKnown = processHost_.empty() && hostError_.empty();
   for (std::size_t i = 0; i < hostCount_; ++i) {
@@ -390,7 +408,7 @@ std::string World::CurrentHostName() const {
 std::string World::UnknownHostError(const std::string& name) const {
   std::string list;
   for (const std::string& n : HostNames()) list += (list.empty() ? "" : ", ") + n;
-  return "unknown host \"" + name + "\" (hosts: " + list + ")";
+  return "unknown host " + QuotedName(name) + " (hosts: " + list + ")";
 }
 
 std::string World::HostError() const {

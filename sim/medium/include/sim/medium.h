@@ -196,7 +196,9 @@ class Medium : public Air {
   // Control. Each returns "" on success, else what is wrong, naming the
   // argument; on an error nothing changed.
   std::string Move(const std::string& host, double x, double y);
-  std::string Connect(const GroupSpec& group);
+  // With `handshakeLost`: set when the request was good but a handshake
+  // frame was lost every time (no group formed; trying again may succeed).
+  std::string Connect(const GroupSpec& group, bool* handshakeLost = nullptr);
   std::string Disconnect(const std::string& a, const std::string& b);
   // Starts the timeline's clock now (replacing a running one).
   std::string SetTimeline(std::vector<TimelineEvent> events);
@@ -247,7 +249,8 @@ class Medium : public Air {
   bool InRangeLocked(std::size_t from, std::size_t to) const;
   Peer DescribeLocked(std::size_t listenerHost, std::size_t host, const Adapter& adapter,
                       double signal) const;
-  std::string ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group);
+  std::string ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group,
+                            bool* handshakeLost = nullptr);
   void UndoGroup(const Group& group);
   // Drops the groups whose hosts are out of range; updates the others' signal.
   void RefreshGroupsLocked(std::unique_lock<std::mutex>& lock);

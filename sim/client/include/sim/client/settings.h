@@ -17,7 +17,7 @@ struct SettingInfo {
   std::string_view help;
 };
 
-inline constexpr std::array<SettingInfo, 12> kSettings = {{
+inline constexpr std::array<SettingInfo, 13> kSettings = {{
     {"QEL_SIM", "auto", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
      "auto: the shared service when one listens on its socket, else the embedded world; "
      "embedded: always the embedded world of the process; service: always the service "
@@ -36,6 +36,10 @@ inline constexpr std::array<SettingInfo, 12> kSettings = {{
      "time limit of every call into the service, in milliseconds (1 to 600000): a service "
      "that does not answer within it is taken as not answering (1062) for the rest of the "
      "program's life"},
+    {"QEL_SIM_START_MS", "10000", "qelwlan sim start",
+     "how long sim start waits for the service it started to say it is ready (it reads its "
+     "scenario first), in milliseconds (1 to 600000); a service not ready by then is ended and "
+     "sim start fails with exit 1, saying what the service had not done yet"},
     {"QEL_SIMD_HELLO_MS", "2000", "qelsimd",
      "a connection that has not said hello this many milliseconds after it was accepted is "
      "closed"},
@@ -59,6 +63,11 @@ inline constexpr std::array<SettingInfo, 12> kSettings = {{
 std::string Setting(std::string_view name);
 // The value only when the environment sets it (not empty).
 std::optional<std::string> SettingIfSet(std::string_view name);
+
+// The name that begins this library's lines on standard error: the name the
+// program was started under, without its folder ("qelwlan: ..."), so that
+// each line of a terminal names the program that printed it.
+const char* ProgramName();
 // A setting in milliseconds: the environment's value when it is a whole
 // number from `min` to `max`, else (with a warning on stderr) the default.
 int MillisecondsSetting(std::string_view name, int min, int max);
