@@ -264,7 +264,10 @@ DriverAnswer Adapter::Execute(const DriverRequest& request) {
   if (handler) return handler(request);
   if (request.framing == Framing::Query) return GetVariable(request);
   DriverAnswer answer = SetVariableFromRequest(request);
-  if (answer.error == ERROR_SUCCESS && request.name == "event_msgs") frames_->OnEventMaskWritten();
+  // The schedule's clock needs a timer of the world's loop; without one the
+  // write fails (the mask stays written: the next write starts the clock).
+  if (answer.error == ERROR_SUCCESS && request.name == "event_msgs" && !frames_->OnEventMaskWritten())
+    return DriverAnswer::Refuse(ERROR_NOT_ENOUGH_MEMORY);
   return answer;
 }
 

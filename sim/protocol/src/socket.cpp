@@ -178,6 +178,12 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
   msg.msg_controllen = sizeof control;
   ssize_t n = -1;
   bool resetSeen = false;
+  // A reply waited for (a time limit given) is hardly ever there yet: the
+  // wait comes first, which saves a receive that finds nothing.
+  if (timeoutMs > 0 && !WaitReady(fd, POLLIN, timeoutMs, start)) {
+    out->clear();
+    return Received::TimedOut;
+  }
   for (;;) {
     n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     if (n >= 0) break;

@@ -1,9 +1,16 @@
 // The simulated Native Wi-Fi service: client handles, one notification
-// registration per client handle, and a notification thread of its own that
-// delivers every queued notification to every registered client whose source
-// mask matches. As on Windows, an unregistration and a client close wait for
-// the client's callbacks in progress; made from inside a notification
-// callback, where Windows never returns from them, they stop the process.
+// registration per client handle, and the delivery of every queued
+// notification to every registered client whose source mask matches, on the
+// world's loop thread (sim/event_loop.h: the notification thread of Native
+// Wi-Fi; in the shared service the service's one thread). As on Windows, an
+// unregistration and a client close wait for the client's callbacks in
+// progress; made from inside a notification callback, where Windows never
+// returns from them, they stop the process.
+//
+// What waits for delivery is bounded (kMaxWaiting): beyond it the oldest
+// received-frame notification is dropped and counted (DroppedFrames); every
+// other notification (a discovery's result, ...) is kept, and those are few
+// by nature.
 #pragma once
 
 #include <atomic>
@@ -13,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/posix/wlanapi.h"
@@ -64,21 +70,27 @@ class WlanService : public NotificationSink {
 
   static constexpr std::size_t kMaxWaiting = 4096;
 
-  // Queues a notification for delivery on the notification thread. Beyond
-  // kMaxWaiting waiting, the oldest received frame is dropped and counted
-  // (DroppedFrames); every other notification is kept.
+  // Queues a notification for delivery on the loop thread. When the loop
+  // cannot run (its thread refused) it waits, bounded, for the next Post
+  // that can start it.
+  // Beyond kMaxWaiting waiting, the oldest received frame is dropped and
+  // counted (DroppedFrames, DroppedFramesOn); every other notification is
+  // kept.
   void Post(Notification notification) override;
-  // Received-frame notifications dropped because kMaxWaiting waited.
-  std::uint64_t DroppedFrames() const;
-  // Those of them raised on `host`: every client registered there lost them.
+  // The dropped received frames raised on `host`: every client registered
+  // there lost them.
   std::uint64_t DroppedFramesOn(std::size_t host) const;
 
   // Returns once everything queued before the call has been delivered (every
-  // callback for it has returned). From the notification thread itself it
-  // returns at once.
+  // callback for it has returned) or dropped. From the loop thread itself,
+  // or when the loop cannot run, it returns at once.
   void Flush();
 
+  // Whether the calling thread runs a notification callback now (the loop
+  // thread delivering).
   bool OnNotificationThread() const;
+  // Received-frame notifications dropped because kMaxWaiting waited.
+  std::uint64_t DroppedFrames() const;
 
   // On Windows, WlanCloseHandle and an unregistration made from inside a
   // notification callback wait for that callback to end and so never return:
@@ -105,14 +117,16 @@ class WlanService : public NotificationSink {
   // The client of `handle` when it belongs to the calling thread's host.
   bool OpenHereLocked(std::uint64_t key) const;
 
-  void Run();
+  // On the loop thread: delivers what waits, a bounded number per turn.
+  void Deliver();
+  // Schedules Deliver unless it is scheduled; with mu_ held.
+  void ScheduleLocked();
   static std::uint64_t Key(HANDLE handle);
   // Waits, with `lock` held on mu_, until no callback of `handle` runs; on
   // the notification thread it stops the process (StopCallFromCallback).
   void WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, const char* call, HANDLE handle);
 
   mutable std::mutex mu_;
-  std::condition_variable queueCv_;
   std::condition_variable doneCv_;
   std::map<std::uint64_t, Client> clients_;
   std::uint64_t nextHandle_ = 0x5a1000;
@@ -121,10 +135,12 @@ class WlanService : public NotificationSink {
   std::uint64_t delivered_ = 0;  // and dropped
   std::uint64_t droppedFrames_ = 0;
   std::map<std::size_t, std::uint64_t> droppedOnHost_;
+  std::uint64_t deliverTimer_ = 0;  // the loop's task that delivers (0: none)
+  bool delivering_ = false;         // Deliver runs
+  bool stalled_ = false;            // the loop could not take the task
   std::map<std::size_t, std::vector<ServiceFaultRule>> faults_;
   std::atomic<std::size_t> processHost_{0};
   bool stopping_ = false;
-  std::thread thread_;
 };
 
 }  // namespace qel::sim

@@ -1,9 +1,12 @@
 // The shared simulated service: one world answering the Native Wi-Fi, IP
 // Helper and SetupAPI calls of many programs over a Unix socket (see
-// docs/sim-service.md). This is the listener and its event loop: the socket
-// folder and its lock, the peer check on every connection, the connections
-// served from one thread over non-blocking sockets, the workers that make
-// the world's calls, and the time limits of every connection.
+// docs/sim-service.md). This is the listener on the world's event loop
+// (sim/event_loop.h): the socket folder and its lock, the peer check on
+// every connection, the connections served from the one thread that runs
+// the loop over non-blocking sockets, their requests answered there as they
+// arrive (the status and medium requests on one thread of their own, see
+// slow_lane.h), and the time limits of every connection as timers of the
+// loop.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +23,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace qel::sim {
+class EventLoop;
+}
 
 namespace qel::sim::service {
 
@@ -43,8 +50,7 @@ struct Limits {
 };
 
 class Connection;
-class EventLoop;
-class WorkerPool;
+class SlowLane;
 
 // The data of one notification, shared by every connection that gets it (a
 // discovery result goes to every registration of the host once, not once
@@ -83,8 +89,6 @@ class Service {
   // Connections that have not said hello yet: beyond this many the oldest
   // is closed, so that idle connections cannot keep programs out.
   static constexpr std::size_t kMaxGreeting = 64;
-  // Threads making the world's calls for all connections.
-  static constexpr std::size_t kWorkers = 2;
   // Frame notifications queued for one program (all its connections
   // together) and for all programs, in bytes (each counted with its
   // bookkeeping) and in count: beyond them a program loses its own oldest
@@ -102,14 +106,16 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Prepares the socket folder, takes its lock, removes a stale socket,
-  // binds and listens, starts the workers. False with `*error` when another
-  // service holds the socket, the folder is not safe, or a thread cannot be
-  // started.
+  // binds and listens, opens the loop and starts the thread of slow
+  // requests (without it they are answered on the loop). False with
+  // `*error` when another service holds the socket, the folder is not safe,
+  // or the loop cannot be opened.
   bool Listen(std::string* error);
-  // Serves connections until Stop(); then detaches every connection, waits
-  // for their clean-up and the workers, and removes the socket (only the one
-  // this service created).
-  void Run();
+  // Runs the world's loop on the calling thread and serves connections
+  // until Stop(); then detaches every connection, runs their clean-up, and
+  // removes the socket (only the one this service created). False with
+  // `*error` when the loop could not be taken over (nothing was served).
+  bool Run(std::string* error = nullptr);
   // Makes Run return; async-signal-safe.
   void Stop();
 
@@ -119,8 +125,8 @@ class Service {
   nlohmann::json Status(const Connection* asking) const;
 
   // For connections.
-  EventLoop& Loop() { return *loop_; }
-  WorkerPool& Workers() { return *workers_; }
+  EventLoop& Loop() { return loop_; }
+  SlowLane& Lane() { return *lane_; }
   // The frame budgets of every program: the mutex, the total in bytes.
   std::mutex& BudgetMutex() { return budgetMu_; }
   std::size_t& FrameBytesTotal() { return frameBytesTotal_; }
@@ -141,18 +147,17 @@ class Service {
 
  private:
   void Accept();
-  void Ready(std::uint64_t key, std::uint32_t events);
-  void CheckDeadlines();
-  int NextWaitMs() const;
   void RemoveOwnSocket();
   // Stops the service when its socket path names another file or none.
   void CheckSocketPath();
+  // Runs CheckSocketPath every kSocketCheckMs on the loop.
+  void WatchSocketPath();
   bool StartLoop(std::string* error);
 
   Options options_;
   Limits limits_;
-  std::unique_ptr<EventLoop> loop_;
-  std::unique_ptr<WorkerPool> workers_;
+  EventLoop& loop_;
+  std::unique_ptr<SlowLane> lane_;
   int listenFd_ = -1;
   int folderFd_ = -1;  // the socket's folder, locked while the service runs
   dev_t socketDev_ = 0;
@@ -162,7 +167,7 @@ class Service {
   std::chrono::steady_clock::time_point started_;
   std::chrono::system_clock::time_point startedWall_;
   std::atomic<bool> stopping_{false};
-  std::chrono::steady_clock::time_point nextSocketCheck_{};
+  std::uint64_t socketTimer_ = 0;  // the loop timer of WatchSocketPath
   std::mutex budgetMu_;
   std::size_t frameBytesTotal_ = 0;
   std::map<pid_t, std::weak_ptr<ProgramBudget>> programs_;  // loop thread
@@ -172,7 +177,7 @@ class Service {
 
   // Every connection until its clean-up is done (loop thread only).
   std::map<std::uint64_t, std::shared_ptr<Connection>> all_;
-  // The connections the status lists (read by the workers).
+  // The connections the status lists (read on the slow lane).
   mutable std::mutex listMu_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> listed_;
 };
