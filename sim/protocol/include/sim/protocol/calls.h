@@ -46,7 +46,7 @@ inline constexpr std::size_t kMaxEventData = 64 * 1024 * 1024;
 // An event's message without its data, which travels apart when large.
 inline constexpr std::size_t kMaxEvent = kMaxInline + kEnvelope;
 // The largest reply: a status of the largest world (1,024 hosts of 16
-// adapters: about 1.5 MiB of JSON text) or a map of it, with room to spare.
+// adapters: about 1.7 MiB of JSON text) or a map of it, with room to spare.
 // The status says when it shows less than there is.
 inline constexpr std::size_t kMaxReply = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxStatusReply = 16 * 1024 * 1024;
