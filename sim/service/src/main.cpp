@@ -14,7 +14,6 @@
 #include <CLI/CLI.hpp>
 #include <systemd/sd-daemon.h>
 
-#include "sim/client/channel.h"
 #include "sim/client/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
@@ -96,8 +95,9 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  // The service holds the world; it never asks another service.
-  qel::sim::client::UseEmbeddedWorld();
+  // The service holds the world and calls it directly (its dispatch uses
+  // the embedded backend, never the platform's stand-ins), so it never asks
+  // another service.
   ::signal(SIGPIPE, SIG_IGN);
 
   if (!scenario.empty()) {

@@ -73,6 +73,19 @@ class Channel {
   // the service is gone or did not answer in time; from then on every call
   // fails at once.
   std::optional<protocol::Message> Call(protocol::Op op, protocol::Message request);
+  // The same for a declared call (sim/protocol/calls.h): its request's
+  // fields, and its reply read by its declaration. A reply this client cannot
+  // read fails the one call (nullopt) without losing the service.
+  template <class C>
+  std::optional<typename C::Reply> Call(const typename C::Request& request) {
+    const auto reply = Call(C::kOp, protocol::ToMessage(request));
+    if (!reply) return std::nullopt;
+    try {
+      return protocol::FromMessage<typename C::Reply>(*reply);
+    } catch (const protocol::ProtocolError&) {
+      return std::nullopt;
+    }
+  }
 
   // The service ended (its sockets closed) or stopped answering: no call and
   // no notification will come through any more. Streams check it.

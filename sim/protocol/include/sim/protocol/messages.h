@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,7 @@ Bytes Encode(const Message& message);
 Message Decode(std::span<const std::uint8_t> bytes, std::size_t limit);
 // Decodes a request: bounded by kMaxRequest, its op known and its length at
 // least the op's minimum. Returns the op; `*message` the whole request.
+// (DecodeCall below also reads its declared fields.)
 Op DecodeRequest(std::span<const std::uint8_t> bytes, Message* message);
 
 // Typed reads of a decoded message; each throws ProtocolError when the field
@@ -55,5 +58,165 @@ std::array<std::uint8_t, 16> Guid16(const Message& m, const char* key);
 inline nlohmann::json Bin(std::span<const std::uint8_t> bytes) {
   return nlohmann::json::binary(Bytes(bytes.begin(), bytes.end()));
 }
+
+// ---------------------------------------------------------------------------
+// The codec of the declared messages (calls.h): one writer and one reader per
+// field type, driven by each struct's Fields().
+
+namespace detail {
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+template <class S>
+void PutFields(Message& m, const S& s);
+template <class S>
+void GetFields(const Message& m, S* s);
+
+template <class T>
+Message ValueOf(const T& v) {
+  if constexpr (std::is_same_v<T, Bytes>) {
+    return Message::binary(v);
+  } else if constexpr (std::is_same_v<T, Guid>) {
+    return Message::binary(Bytes(v.begin(), v.end()));
+  } else if constexpr (IsList<T>::value) {
+    Message list = Message::array();
+    for (const auto& item : v) {
+      Message entry = Message::object();
+      PutFields(entry, item);
+      list.push_back(std::move(entry));
+    }
+    return list;
+  } else {
+    return Message(v);
+  }
+}
+
+template <class T>
+void Read(const Message& m, const std::string& key, std::size_t max, T* out) {
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    *out = U32(m, key.c_str());
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    *out = U64(m, key.c_str());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    *out = Flag(m, key.c_str());
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    *out = Binary(m, key.c_str(), max);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    *out = Text(m, key.c_str(), max);
+  } else if constexpr (std::is_same_v<T, Guid>) {
+    *out = Guid16(m, key.c_str());
+  } else {
+    static_assert(IsList<T>::value, "a field is a number, flag, binary, text, GUID or list");
+    const auto it = m.find(key);
+    if (it == m.end()) throw ProtocolError("missing field " + key);
+    if (!it->is_array() || it->size() > max) throw ProtocolError("field " + key + " is no list");
+    out->clear();
+    out->reserve(it->size());
+    for (const Message& entry : *it) {
+      if (!entry.is_object()) throw ProtocolError("entry of " + key + " is not a map");
+      GetFields(entry, &out->emplace_back());
+    }
+  }
+}
+
+template <class S, class T>
+void Put(Message& m, const S& s, const Field<S, T>& f) {
+  const T& v = s.*(f.member);
+  if constexpr (IsOptional<T>::value) {
+    if (v) m[std::string(f.key)] = ValueOf(*v);
+  } else {
+    m[std::string(f.key)] = ValueOf(v);
+  }
+}
+template <class S, class P>
+void Put(Message& m, const S& s, const Inline<S, P>& f) {
+  PutFields(m, s.*(f.member));
+}
+
+template <class S, class T>
+void Get(const Message& m, S* s, const Field<S, T>& f) {
+  T& v = s->*(f.member);
+  const std::string key(f.key);
+  if constexpr (IsOptional<T>::value) {
+    bool wanted = false;
+    switch (f.presence) {
+      case Presence::Required: break;
+      case Presence::Optional: wanted = m.contains(key); break;
+      case Presence::WhenFlag: wanted = s->*(f.flag); break;
+      case Presence::OnSuccess:
+        if constexpr (std::is_base_of_v<Result, S>) wanted = s->ret == 0;
+        break;
+    }
+    v.reset();
+    if (wanted) Read(m, key, f.max, &v.emplace());
+  } else {
+    Read(m, key, f.max, &v);
+  }
+}
+template <class S, class P>
+void Get(const Message& m, S* s, const Inline<S, P>& f) {
+  GetFields(m, &(s->*(f.member)));
+}
+
+template <class S>
+void PutFields(Message& m, const S& s) {
+  if constexpr (std::is_base_of_v<Result, S>) m[std::string(kResultKey)] = s.ret;
+  std::apply([&](const auto&... f) { (Put(m, s, f), ...); }, S::Fields());
+}
+
+template <class S>
+void GetFields(const Message& m, S* s) {
+  // The result first: fields there on success depend on it.
+  if constexpr (std::is_base_of_v<Result, S>) s->ret = U32(m, std::string(kResultKey).c_str());
+  std::apply([&](const auto&... f) { (Get(m, s, f), ...); }, S::Fields());
+}
+
+}  // namespace detail
+
+// A declared struct (a request, a reply, a notification) as a map, and back;
+// the read throws ProtocolError for a missing required field or a value of
+// another type or beyond its bound. A reply's read also checks its result.
+template <class S>
+Message ToMessage(const S& s) {
+  Message m = Message::object();
+  detail::PutFields(m, s);
+  return m;
+}
+template <class S>
+S FromMessage(const Message& m) {
+  S s{};
+  detail::GetFields(m, &s);
+  return s;
+}
+
+// A request of call C as the client sends it: its fields and its op.
+template <class C>
+Bytes EncodeRequest(const typename C::Request& request) {
+  Message m = ToMessage(request);
+  m[std::string(kOpKey)] = static_cast<unsigned>(C::kOp);
+  return Encode(m);
+}
+
+namespace detail {
+template <class Tuple>
+struct RequestVariant;
+template <class... C>
+struct RequestVariant<std::tuple<C...>> {
+  using type = std::variant<typename C::Request...>;
+};
+}  // namespace detail
+
+// Any request, as the service's frame decoded it: the alternative's index is
+// its Op.
+using AnyRequest = detail::RequestVariant<Calls>::type;
+inline Op OpOf(const AnyRequest& request) { return static_cast<Op>(request.index()); }
+
+// The service's frame: a request bounded by kMaxRequest, its op known, at
+// least its call's minimum length, with every required field there and in
+// its bounds; else ProtocolError.
+AnyRequest DecodeCall(std::span<const std::uint8_t> bytes);
 
 }  // namespace qel::sim::protocol
