@@ -21,7 +21,7 @@
 
 #include "commands.h"
 #include "sim/client/channel.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
 #include "sim/scenario.h"
@@ -136,7 +136,7 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   // read itself; named here so that the message says which file it is).
   std::string scenario = scenarioOption.empty() ? options.scenario : scenarioOption;
   if (scenario.empty()) {
-    if (const auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO"))
+    if (const auto fromEnvironment = qel::platform::SettingIfSet("QEL_SCENARIO"))
       scenario = *fromEnvironment;
   }
   scenario = qel::sim::ResolveScenarioName(scenario);
@@ -439,7 +439,7 @@ int RunStop(const GlobalOptions& options, bool force) {
   if (!force) {
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);
-    const int grace = qel::sim::client::MillisecondsSetting("QEL_SIMD_STOP_GRACE_MS", 0, 600000);
+    const int grace = qel::platform::MillisecondsSetting("QEL_SIMD_STOP_GRACE_MS", 0, 600000);
     if (WaitForEnd(path, std::chrono::milliseconds(grace))) how = "it did not answer; ended on SIGTERM";
   }
   if (std::string(how) == "killed with SIGKILL") {

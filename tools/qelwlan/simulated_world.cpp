@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "sim/client/channel.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/trace.h"
 #include "sim/world.h"
 #include "status.h"
@@ -27,7 +27,7 @@ void PrepareSimulatedWorld(const std::string& path) {
     // The service refused the host this command runs on.
     if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
       FailUsage("--host: " + refused);
-    if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+    if (const auto scenario = qel::platform::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "
                    "(`qelwlan --scenario FILE` gives a command a world of its own)\n";
@@ -36,7 +36,7 @@ void PrepareSimulatedWorld(const std::string& path) {
   }
   // The world appends its trace to the file QEL_TRACE names: one it cannot
   // use stops the command before the world starts, as a bad scenario does.
-  if (const auto trace = qel::sim::client::SettingIfSet("QEL_TRACE")) {
+  if (const auto trace = qel::platform::SettingIfSet("QEL_TRACE")) {
     std::string why;
     if (!qel::sim::Trace::CanOpenFile(*trace, &why)) {
       FailUsage("QEL_TRACE " + TerminalSafe(*trace) + ": " + why +
@@ -46,7 +46,7 @@ void PrepareSimulatedWorld(const std::string& path) {
   // The host is checked against the scenario the command runs: the one it
   // names (the world starts on its first host, then moves), else the
   // world's start-up scenario.
-  const auto host = qel::sim::client::SettingIfSet("QEL_SIM_HOST");
+  const auto host = qel::platform::SettingIfSet("QEL_SIM_HOST");
   if (!path.empty() && host) ::unsetenv("QEL_SIM_HOST");
   qel::sim::World& world = qel::sim::World::Instance();
   if (!path.empty() && host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
 
@@ -18,6 +18,9 @@ namespace qel::sim::client {
 
 using protocol::Message;
 using protocol::Op;
+using platform::MillisecondsSetting;
+using platform::Setting;
+using platform::SettingIfSet;
 
 namespace {
 

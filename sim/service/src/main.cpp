@@ -14,7 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <systemd/sd-daemon.h>
 
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
 #include "sim/scenario.h"
@@ -103,13 +103,13 @@ int main(int argc, char** argv) {
   if (!scenario.empty()) {
     scenario = Absolute(qel::sim::ResolveScenarioName(scenario));
     ::unsetenv("QEL_SCENARIO");
-  } else if (auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+  } else if (auto fromEnvironment = qel::platform::SettingIfSet("QEL_SCENARIO")) {
     scenario = Absolute(*fromEnvironment);
   }
   qel::sim::World& world = qel::sim::World::Instance();
   if (const std::string error = world.StartupError(); !error.empty())
     return Fail(options.readyFd, "scenario: " + error, 2);
-  if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+  if (!scenario.empty() && !qel::platform::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
     if (!world.LoadScenarioFile(scenario, &error))
       // The error names the file already.

@@ -18,7 +18,7 @@
 #include "event_loop.h"
 #include "warn.h"
 #include "worker_pool.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
 #include "sim/world.h"
@@ -107,9 +107,9 @@ constexpr std::uint64_t kListenKey = 1;
 
 Limits Limits::FromSettings() {
   Limits l;
-  l.helloMs = client::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
-  l.sendMs = client::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
-  l.stallMs = client::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
+  l.helloMs = platform::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
+  l.sendMs = platform::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
+  l.stallMs = platform::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
   return l;
 }
 
