@@ -1,9 +1,8 @@
 // The shared service's request decoding: arbitrary datagrams through
 // DecodeRequest, the frame's typed read of the declared fields (DecodeCall)
-// and the field reads. Beyond "no
-// crash" it checks that a refused message is refused as a protocol error
-// only, and that an accepted one is at least its kind's minimum length and
-// decodes the same after encoding again.
+// and the field reads. Beyond "no crash" it checks that a refused message is
+// refused as a protocol error only, and that an accepted one is at least its
+// kind's minimum length and decodes the same after encoding again.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -22,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size < proto::Info(op).minLength) std::abort();
   // The frame's typed read of the declared fields: refuses only as a
-  // protocol error, and what it accepts encodes back to a request that
-  // decodes to the same fields.
+  // protocol error, and names the same call when it accepts.
   try {
     const proto::AnyRequest typed = proto::DecodeCall(std::span<const std::uint8_t>(data, size));
     if (proto::OpOf(typed) != op) std::abort();
