@@ -21,8 +21,6 @@ namespace qelwlan {
 namespace {
 
 using Json = nlohmann::json;
-using qel::sim::protocol::Message;
-using qel::sim::protocol::Op;
 
 // The medium's answer to a request: through the service when one runs,
 // else from this process's world. A refusal ends the command (exit 2).
@@ -30,12 +28,14 @@ Json MediumRequest(const GlobalOptions& options, const Json& request) {
   PrepareSystem(options);
   std::string answer;
   if (auto* remote = qel::sim::client::Remote()) {
-    const auto reply = remote->Call(Op::Medium, Message{{"request", request.dump()}});
+    qel::sim::protocol::MediumCall::Request call;
+    call.request = request.dump();
+    const auto reply = remote->Call<qel::sim::protocol::MediumCall>(call);
     if (!reply) FailRuntime("the simulated service did not answer");
-    if (reply->value("ret", 1u) != 0u || !reply->contains("reply"))
-      FailRuntime("the simulated service could not answer (error " +
-                  std::to_string(reply->value("ret", 0u)) + ")");
-    answer = qel::sim::protocol::Text(*reply, "reply", qel::sim::protocol::kMaxReply);
+    if (reply->ret != 0u)
+      FailRuntime("the simulated service could not answer (error " + std::to_string(reply->ret) +
+                  ")");
+    answer = *reply->reply;
   } else {
     answer = qel::sim::HandleMediumRequest(qel::sim::World::Instance().GetMedium(), request.dump());
   }

@@ -97,7 +97,7 @@ OnPath Look(const std::string& path) {
   }
   // Every reply's result is checked: a status the service could not give
   // is an error, never a status of zeros.
-  const Message& ret = reply->at("ret");
+  const Message& ret = reply->at(std::string(qel::sim::protocol::kResultKey));
   if (!ret.is_number_unsigned() || ret.get<std::uint64_t>() != 0)
     FailRuntime("the simulated service (pid " + std::to_string(found.pid) +
                 ") could not give its status: error " + ret.dump());

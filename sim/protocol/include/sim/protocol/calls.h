@@ -744,9 +744,9 @@ struct MediumCall {
     }
   };
   struct Reply : Result {
-    std::string reply;
+    std::optional<std::string> reply;
     static constexpr auto Fields() {
-      return std::tuple{Req("reply", &Reply::reply, protocol::kMaxReply)};
+      return std::tuple{OnOk("reply", &Reply::reply, protocol::kMaxReply)};
     }
   };
   using Note = NoNote;
