@@ -299,7 +299,14 @@ QelWlanDestroyDiscoveredDeviceList(QELWLAN_DISCOVERED_DEVICE_LIST List);
 /* Peer discovery (ordinals 9 and 10). One discovery per handle at a time:
  * QelWlanDiscoverDevices returns once the driver has accepted the request
  * (QELWLANERR_BADSTATE while one runs or awaits its result); on
- * QELWLANERR_OK the callback follows exactly once, on any other code never.
+ * QELWLANERR_OK the callback follows exactly once, when the driver reports
+ * the end of the discovery, and on any other code never. The library keeps
+ * no timer of its own: if the adapter is removed or the Native Wi-Fi service
+ * stops before the driver reports the end, no callback comes and the handle
+ * stays busy. A program that learns that its adapter or the service went
+ * away must not wait for the callback: it cancels (QelWlanDiscoverDevicesCancel,
+ * which then returns the failure of the request it could not send) and
+ * closes the handle; no callback follows QelWlanClose.
  * QelWlanDiscoverDevicesCancel asks the driver to stop early; the callback
  * still comes, with QELWLANERR_ABORT (QELWLANERR_BADSTATE when none runs). */
 QELWLAN_API QELWLAN_STATUS QELWLAN_CALL QelWlanDiscoverDevices(QELWLAN_HANDLE Handle,

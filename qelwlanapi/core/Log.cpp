@@ -77,6 +77,27 @@ void SetUpLogFilePath(LibraryContext& lib) {
   wcscpy_s(lib.LogFilePath, room, path);
 }
 
+// The line in the ANSI code page. When the conversion fails (this thread
+// cannot open the page's converter), each character outside ASCII is
+// written as the default character '?', as a character the page lacks is:
+// the log loses a line only when its file cannot be written.
+std::size_t ToAnsi(const WCHAR* line, std::size_t lineLength, char* bytes, std::size_t room) {
+  const int converted = WideCharToMultiByte(CP_ACP, 0, line, static_cast<int>(lineLength), bytes,
+                                            static_cast<int>(room), nullptr, nullptr);
+  if (converted > 0) return static_cast<std::size_t>(converted);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < lineLength && n < room; ++i) {
+    const WCHAR c = line[i];
+    // A surrogate pair is one character.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < lineLength && line[i + 1] >= 0xDC00 &&
+        line[i + 1] <= 0xDFFF) {
+      ++i;
+    }
+    bytes[n++] = c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return n;
+}
+
 void AppendToFile(LibraryContext& lib, const WCHAR* line, std::size_t lineLength) {
   EnterCriticalSection(&lib.LogLock);
   if (lib.LogFileName[0] != 0) {
@@ -87,13 +108,9 @@ void AppendToFile(LibraryContext& lib, const WCHAR* line, std::size_t lineLength
       if (file != INVALID_HANDLE_VALUE) {
         SetFilePointer(file, 0, nullptr, FILE_END);
         char bytes[kAnsiBytes];
-        const int converted = WideCharToMultiByte(CP_ACP, 0, line, static_cast<int>(lineLength),
-                                                  bytes, static_cast<int>(sizeof(bytes)), nullptr,
-                                                  nullptr);
-        if (converted > 0) {
-          DWORD written = 0;
-          WriteFile(file, bytes, static_cast<DWORD>(converted), &written, nullptr);
-        }
+        const std::size_t converted = ToAnsi(line, lineLength, bytes, sizeof(bytes));
+        DWORD written = 0;
+        WriteFile(file, bytes, static_cast<DWORD>(converted), &written, nullptr);
         CloseHandle(file);
       }
     }

@@ -140,6 +140,14 @@ TEST(ClientBashCompletion, CompletesFileNamesValuesAndEachOptionOnce) {
   EXPECT_THAT(Complete(box, {"channel", "listen", "--bsscfg", ""}),
               UnorderedElementsAreArray({"0", "1", "2", "3"}));
   EXPECT_THAT(Complete(box, {"vendor-ie", ""}), UnorderedElementsAreArray({"list", "add", "del"}));
+  // A scenario is a file or the name of a shipped one; a picture a file.
+  box.Write("lab.json", "{}");
+  EXPECT_THAT(Complete(box, {"--scenario", "l"}),
+              UnorderedElementsAreArray({"lab.json", "laptop-and-tv", "living-room"}));
+  EXPECT_THAT(Complete(box, {"sim", "start", "--scenario", "w"}), UnorderedElementsAreArray({"walk-away"}));
+  EXPECT_THAT(Complete(box, {"sim", "start", "--scenario", "la"}),
+              UnorderedElementsAreArray({"lab.json", "laptop-and-tv"}));
+  EXPECT_THAT(Complete(box, {"sim", "map", "my"}), UnorderedElementsAreArray({"my capture.pcap", "my other.pcap"}));
 
   // Each option once, and none that the line has already.
   for (const std::vector<std::string>& words :
@@ -157,7 +165,8 @@ TEST(ClientBashCompletion, CompletesFileNamesValuesAndEachOptionOnce) {
   }
 }
 
-// The hosts of a shared service's world, for --host.
+// The hosts of a shared service's world, for --host, the medium's commands
+// and --go, and the interfaces of the host that the line names.
 TEST(ClientBashCompletion, CompletesTheHostsOfTheSharedService) {
   ClientSandbox box;
   const std::map<std::string, std::string> service = {
@@ -168,8 +177,34 @@ TEST(ClientBashCompletion, CompletesTheHostsOfTheSharedService) {
       RunProgram(box, {kQelwlanProgram, "sim", "start", "--scenario", std::string(kScenariosDir) + "/laptop-and-tv.json"},
                  service);
   ASSERT_EQ(started.exitCode, 0) << started.err;
-  EXPECT_THAT(Complete(box, {"--host", ""}, service), UnorderedElementsAreArray({"laptop", "tv"}));
-  EXPECT_THAT(Complete(box, {"discover", "--host", "t"}, service), UnorderedElementsAreArray({"tv"}));
+  const std::vector<std::string> both = {"laptop", "tv"};
+  const std::string laptopInterface = "{5C0A0001-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
+  const std::string tvInterface = "{5C0A0002-2C4D-4E8F-9A1B-0C2D3E4F5A6B}";
+  struct Case {
+    std::vector<std::string> words;  // the last one is completed
+    std::vector<std::string> offered;
+  };
+  const Case cases[] = {
+      {{"--host", ""}, both},
+      {{"discover", "--host", "t"}, {"tv"}},
+      {{"sim", "connect", ""}, both},
+      {{"sim", "connect", "laptop", ""}, both},
+      {{"sim", "connect", "laptop", "tv", "--go", ""}, both},
+      {{"sim", "connect", "laptop", "tv", "--go", "l"}, {"laptop"}},
+      {{"sim", "disconnect", "l"}, {"laptop"}},
+      {{"sim", "disconnect", "laptop", "t"}, {"tv"}},
+      {{"sim", "move", "t"}, {"tv"}},
+      // X and Y are numbers: nothing to offer.
+      {{"sim", "move", "tv", ""}, {}},
+      // The interfaces of the host the line names, not the first host's.
+      {{"--host", "tv", "--interface", ""}, {"0", tvInterface}},
+      {{"--host=tv", "interfaces", "--interface", ""}, {"0", tvInterface}},
+      {{"--interface", ""}, {"0", laptopInterface}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(Complete(box, c.words, service), UnorderedElementsAreArray(c.offered))
+        << ::testing::PrintToString(c.words);
+  }
   const ToolRun stopped = RunProgram(box, {kQelwlanProgram, "sim", "stop"}, service);
   EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
 }

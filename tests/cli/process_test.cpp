@@ -4,6 +4,9 @@
 // terminal raw.
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +265,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "/pipe: not a regular file (it is a FIFO)"},
         BadInputCase{"decode_bad_hex", {"decode", "00 0"}, "expected hex bytes"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// A scenario that cannot be read is said once and in one shape, "scenario
+// PATH: what", whether --scenario, QEL_SCENARIO or sim start named it.
+TEST(ClientScenario, AScenarioThatCannotBeReadIsSaidOnceInOneShapeWhereverItIsNamed) {
+  ClientSandbox box;
+  const std::string missing = (box.Dir() / "none.json").string();
+  const std::string folder = (box.Dir() / "folder").string();
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(box.Dir() / "service");
+  std::filesystem::permissions(box.Dir() / "service", std::filesystem::perms::owner_all);
+  const std::string socket = (box.Dir() / "service" / "socket").string();
+  const std::string unread = ": cannot read scenario file (No such file or directory)";
+  const std::string notFile = ": not a regular file (it is a folder)";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--scenario", missing, "interfaces"}, {}, "qelwlan: scenario " + missing + unread + "\n"},
+      {{"interfaces"}, {{"QEL_SCENARIO", missing}}, "qelwlan: scenario " + missing + unread + "\n"},
+      {{"sim", "start", "--scenario", missing}, {{"QEL_SIM_SOCKET", socket}},
+       "qelwlan: scenario " + missing + unread + "\n"},
+      {{"sim", "start"}, {{"QEL_SIM_SOCKET", socket}, {"QEL_SCENARIO", missing}},
+       "qelwlan: scenario " + missing + unread + "\n"},
+      {{"--scenario", folder, "interfaces"}, {}, "qelwlan: scenario " + folder + notFile + "\n"},
+      {{"sim", "start", "--scenario", folder}, {{"QEL_SIM_SOCKET", socket}},
+       "qelwlan: scenario " + folder + notFile + "; the simulated service did not start\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunClient(box, c.args, "", ClientSetup::WithEnvironment(c.environment));
+    EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
 
 // The driver variables that discovery, handle information and frames need
 // have defaults: an adapter given by its GUID and MAC alone works.

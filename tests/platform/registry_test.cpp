@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,84 @@ TEST_F(RegistryTest, OverlongAndOddLinesAreSkipped) {
   EXPECT_EQ(RegQueryValueExW(key, u"Ok", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Removed", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+// The DWORD `name` of the test key as the reader sees it now; nullopt when
+// the key or value is not there.
+std::optional<DWORD> ReadDword(const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  const LSTATUS status =
+      RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return value;
+}
+
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+// Registry files as people keep them, with the stray lines editors and
+// tools leave: each is read (the log switch is on), names no problem, and
+// takes a write that keeps what it held. The reader refuses only a file it
+// cannot read as text, or text with nothing of a registry file in it, and
+// never writes those.
+TEST_F(RegistryTest, FilesPeopleKeepAreReadAndOnlyFilesOfNoRegistryTextAreRefused) {
+  const std::string section = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenvale\\802.11]\r\n";
+  const std::string on = "\"EnableFileLog\"=dword:00000001\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a file ending in a NUL byte",
+       "Windows Registry Editor Version 5.00\r\n\r\n" + section + on + std::string(1, '\0'), true},
+      {"a NUL inside a comment", std::string("; a\0b\r\n", 7) + section + on, true},
+      {"a first line beginning with #", "# the library's switches\n" + section + on, true},
+      {"a value line before the first key", "\"EnableFileLog\"=dword:00000000\r\n" + section + on, true},
+      {"the editor header in lower case", "windows registry editor version 5.00\r\n\r\n" + section + on, true},
+      {"the old header in lower case", "regedit4\r\n" + section + on, true},
+      {"a UTF-8 BOM, then a # line", "\xEF\xBB\xBF# kept by hand\r\n" + section + on, true},
+      {"UTF-16 ending in a NUL character",
+       Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                 u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenvale\\802.11]\r\n"
+                 u"\"EnableFileLog\"=dword:00000001\r\n" + std::u16string(1, u'\0')),
+       true},
+      {"not UTF-8", section + on + "\xff\xfe\xfd", false},
+      {"UTF-16 of an odd length", Utf16File(u"[HKEY_LOCAL_MACHINE\\x]\r\n") + std::string(1, '\0'), false},
+      {"a shell script", "[ -f ~/.profile ] && . ~/.profile\nexport PATH=$HOME/bin:$PATH\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.bytes);
+    const DWORD two = 2;
+    if (c.read) {
+      EXPECT_EQ(qel::platform::RegistryFileProblem(), "");
+      EXPECT_EQ(ReadDword(u"EnableFileLog"), std::optional<DWORD>(1));
+      EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, u"StaIdleTimeout", REG_DWORD, &two, 4),
+                ERROR_SUCCESS);
+      EXPECT_EQ(ReadDword(u"StaIdleTimeout"), std::optional<DWORD>(2));
+      EXPECT_EQ(ReadDword(u"EnableFileLog"), std::optional<DWORD>(1)) << "the write kept the file";
+    } else {
+      EXPECT_NE(qel::platform::RegistryFileProblem(), "");
+      EXPECT_EQ(ReadDword(u"EnableFileLog"), std::nullopt);
+      EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, u"StaIdleTimeout", REG_DWORD, &two, 4),
+                ERROR_BADDB);
+      std::ifstream in(path_, std::ios::binary);
+      std::ostringstream after;
+      after << in.rdbuf();
+      EXPECT_TRUE(after.str() == c.bytes) << "a refused file was written";
+    }
+  }
 }
 
 }  // namespace

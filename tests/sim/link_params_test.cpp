@@ -102,6 +102,16 @@ TEST_F(LinkParamsTest, ChanspecValidity) {
   for (const Case& c : cases) {
     EXPECT_EQ(link::ValidChanspec(c.chanspec), c.valid) << std::hex << c.chanspec;
   }
+  // A 20 MHz specification composed for a channel names the channel's band.
+  struct Composed {
+    std::uint8_t channel;
+    std::uint16_t chanspec;
+  };
+  for (const Composed c : {Composed{1, 0x1001}, Composed{6, 0x1006}, Composed{14, 0x100E},
+                           Composed{36, 0xD024}, Composed{165, 0xD0A5}}) {
+    EXPECT_EQ(link::Chanspec20(c.channel), c.chanspec) << int{c.channel};
+    EXPECT_TRUE(link::ValidChanspec(link::Chanspec20(c.channel))) << int{c.channel};
+  }
 }
 
 TEST_F(LinkParamsTest, ChannelsPerBsscfg) {

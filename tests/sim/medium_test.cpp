@@ -23,6 +23,7 @@
 #include "sim/scenario.h"
 #include "sim/stations.h"
 #include "sim/vendor_elements.h"
+#include "request_blocks.h"
 #include "sim/world.h"
 #include "test_paths.h"
 
@@ -283,12 +284,13 @@ TEST_F(MediumTest, AGroupMakesStationJoinedBssDeviceNodesAndNetworkAdaptersOnBot
 TEST_F(MediumTest, DisconnectUndoesTheGroup) {
   ASSERT_EQ(TheMedium().Connect({"laptop", "tv", std::nullopt}), "");
   ASSERT_EQ(TheMedium().Snapshot().groups.size(), 1u);
+  const MacAddress laptopInterface = *AdapterOf("laptop")->InterfaceAddress(1);
   EXPECT_EQ(TheMedium().Snapshot().groups[0].owner, "tv");  // the second host by default
   ASSERT_EQ(TheMedium().Disconnect("tv", "laptop"), "");
   EXPECT_TRUE(TheMedium().Snapshot().groups.empty());
   EXPECT_FALSE(AdapterOf("laptop")->Stations().Joined(1).has_value());
   EXPECT_TRUE(AdapterOf("tv")->Stations().OnBsscfg(1).empty());
-  EXPECT_TRUE(AdapterOf("tv")->Ihv().Records(*AdapterOf("laptop")->InterfaceAddress(1)).empty());
+  EXPECT_TRUE(AdapterOf("tv")->Ihv().Records(laptopInterface).empty());
   EXPECT_EQ(TheMedium().Disconnect("tv", "laptop"), "hosts \"tv\" and \"laptop\" are in no group");
 }
 
@@ -334,6 +336,196 @@ struct FrameCollector {
     self->frames.emplace_back(bytes, bytes + data->dwDataSize);
   }
 };
+
+// The medium joins hosts: the adapters of one host hear nothing of each
+// other (no discovery answer, no element records, no probe request), while
+// each hears the adapters of other hosts.
+TEST_F(MediumTest, AdaptersOfOneHostDoNotHearEachOther) {
+  Load(R"json({"hosts": [
+      {"name": "a", "adapters": [
+        {"guid": "{5C0A0001-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:5c:00:00:01:01"},
+        {"guid": "{5C0A0011-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:5c:00:00:01:02"}]},
+      {"name": "b", "position": [2, 0], "adapters": [
+        {"guid": "{5C0A0002-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:5c:00:00:02:01"}]}]})json");
+  const MacAddress first = {0x02, 0x5c, 0, 0, 0x01, 0x01};
+  const MacAddress second = {0x02, 0x5c, 0, 0, 0x01, 0x02};
+  const MacAddress other = {0x02, 0x5c, 0, 0, 0x02, 0x01};
+  std::vector<std::shared_ptr<Adapter>> a;
+  {
+    World::HostScope scope("a");
+    a = World::Instance().Adapters();
+  }
+  ASSERT_EQ(a.size(), 2u);
+  auto b = AdapterOf("b");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<Peer> heard = TheMedium().Discover(*a[i], std::nullopt);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].address, other);
+    EXPECT_FALSE(TheMedium().Describe(*a[i], i == 0 ? second : first).has_value());
+    EXPECT_TRUE(TheMedium().Describe(*a[i], other).has_value());
+    EXPECT_TRUE(TheMedium().Discover(*a[i], i == 0 ? second : first).empty());
+  }
+  std::vector<MacAddress> heardByB;
+  for (const Peer& p : TheMedium().Discover(*b, std::nullopt)) heardByB.push_back(p.address);
+  EXPECT_EQ(heardByB, (std::vector<MacAddress>{first, second}));
+
+  // A discovery of the first adapter sends its probe request to the other
+  // host's adapter only (both ask for received frames: event 72).
+  std::vector<std::uint8_t> mask(16, 0);
+  mask[9] = 0x01;
+  FrameCollector atSecond;
+  FrameCollector atB;
+  struct Registration {
+    HANDLE handle = nullptr;
+  } regA, regB;
+  DWORD negotiated = 0;
+  {
+    World::HostScope scope("a");
+    ASSERT_EQ(WlanOpenHandle(2, nullptr, &negotiated, &regA.handle), ERROR_SUCCESS);
+    ASSERT_EQ(WlanRegisterNotification(regA.handle, WLAN_NOTIFICATION_SOURCE_ALL, FALSE,
+                                       FrameCollector::Callback, &atSecond, nullptr, nullptr),
+              ERROR_SUCCESS);
+  }
+  {
+    World::HostScope scope("b");
+    ASSERT_EQ(WlanOpenHandle(2, nullptr, &negotiated, &regB.handle), ERROR_SUCCESS);
+    ASSERT_EQ(WlanRegisterNotification(regB.handle, WLAN_NOTIFICATION_SOURCE_ALL, FALSE,
+                                       FrameCollector::Callback, &atB, nullptr, nullptr),
+              ERROR_SUCCESS);
+  }
+  a[1]->SetVariable("event_msgs", mask);
+  b->SetVariable("event_msgs", mask);
+  TheMedium().DiscoveryStarted(*a[0]);
+  World::Instance().Service().Flush();
+  {
+    std::lock_guard lock(atB.mu);
+    EXPECT_EQ(atB.frames.size(), 1u);
+  }
+  {
+    std::lock_guard lock(atSecond.mu);
+    EXPECT_TRUE(atSecond.frames.empty()) << "the adapter of the same host got the probe request";
+  }
+  {
+    World::HostScope scope("a");
+    WlanCloseHandle(regA.handle, nullptr);
+  }
+  World::HostScope scope("b");
+  WlanCloseHandle(regB.handle, nullptr);
+}
+
+// A group's interfaces come with the group: an adapter without an interface
+// on bsscfg 1 has none until a group forms (then "p2p_if" answers 1 for its
+// device address with bit 0x40 of the first byte inverted), and none again
+// once the group is undone. An interface of the scenario stays.
+TEST_F(MediumTest, AGroupInterfaceIsThereWhileItsGroupIs) {
+  auto laptop = AdapterOf("laptop");
+  auto tv = AdapterOf("tv");
+  const MacAddress tvScenarioInterface = {0x02, 0x5c, 0x00, 0x00, 0x82, 0x01};
+  tv->AddInterface(tvScenarioInterface, 1);
+  EXPECT_FALSE(laptop->InterfaceAddress(1).has_value());
+  // What the driver's "p2p_if" answers for `mac`, asked by a program on the
+  // adapter's host.
+  auto bsscfgOf = [](const char* host, const Adapter& adapter,
+                     const MacAddress& mac) -> std::optional<std::uint32_t> {
+    World::HostScope scope(host);
+    const testing::Client client;
+    const auto reply = client.Send(
+        testing::QueryBlock(testing::BsscfgBuffer("p2p_if", 0, testing::Bytes(mac.begin(), mac.end()))),
+        adapter.Guid());
+    if (reply.error != ERROR_SUCCESS) return std::nullopt;
+    return ReadLe32(reply.block, 16);
+  };
+  const MacAddress laptopGroup = Medium::GroupInterfaceAddress(kLaptop);
+  EXPECT_EQ(laptopGroup[0], 0x42);
+  EXPECT_EQ(bsscfgOf("laptop", *laptop, laptopGroup), std::nullopt);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(TheMedium().Connect({"laptop", "tv", std::string("tv")}), "");
+    EXPECT_EQ(laptop->InterfaceAddress(1), laptopGroup);
+    EXPECT_EQ(bsscfgOf("laptop", *laptop, laptopGroup), 1u);
+    EXPECT_EQ(tv->InterfaceAddress(1), tvScenarioInterface);
+    EXPECT_TRUE(tv->Stations().Find(1, laptopGroup).has_value());
+    if (round == 0) {
+      ASSERT_EQ(TheMedium().Disconnect("laptop", "tv"), "");
+    } else {
+      ASSERT_EQ(TheMedium().Move("tv", 60, 0), "");  // out of range: lost
+      ASSERT_TRUE(TheMedium().Snapshot().groups.empty());
+      ASSERT_EQ(TheMedium().Move("tv", 8, 3), "");
+    }
+    EXPECT_FALSE(laptop->InterfaceAddress(1).has_value());
+    EXPECT_EQ(bsscfgOf("laptop", *laptop, laptopGroup), std::nullopt);
+    EXPECT_EQ(tv->InterfaceAddress(1), tvScenarioInterface);
+    EXPECT_EQ(bsscfgOf("tv", *tv, tvScenarioInterface), 1u);
+  }
+}
+
+// The client joins on the owner's channel specification, band and
+// bandwidth as they are; the negotiation frames name the channel's
+// operating class.
+TEST_F(MediumTest, TheClientsChanspecAndTheFramesFollowTheOwnersChannel) {
+  struct Case {
+    std::optional<std::uint16_t> ownerChanspec;  // nullopt: the owner has no bsscfg 1
+    std::uint16_t clientChanspec;
+    std::uint8_t operatingClass;
+    int channel;
+  };
+  const Case cases[] = {
+      {0xD024, 0xD024, 115, 36},  // 5 GHz, 20 MHz, channel 36
+      {0xD095, 0xD095, 124, 149},
+      {0xD0A5, 0xD0A5, 125, 165},
+      {0x100B, 0x100B, 81, 11},
+      {0xD826, 0xD826, 115, 38},  // 5 GHz, 40 MHz, centre 38
+      {std::nullopt, 0x1006, 81, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientChanspec);
+    Load(kThreeHosts);
+    auto laptop = AdapterOf("laptop");
+    auto tv = AdapterOf("tv");
+    if (c.ownerChanspec) {
+      link::BsscfgChannels channels = *tv->LinkParams().Bsscfg(1);
+      channels.chanspec = *c.ownerChanspec;
+      ASSERT_TRUE(link::ValidChanspec(channels.chanspec));
+      tv->LinkParams().SetBsscfg(1, channels);
+    } else {
+      ASSERT_TRUE(tv->LinkParams().RemoveBsscfg(1));
+    }
+    std::vector<std::uint8_t> mask(16, 0);
+    mask[9] = 0x01;
+    tv->SetVariable("event_msgs", mask);
+    FrameCollector atTv;
+    HANDLE handle = nullptr;
+    {
+      World::HostScope scope("tv");
+      DWORD negotiated = 0;
+      ASSERT_EQ(WlanOpenHandle(2, nullptr, &negotiated, &handle), ERROR_SUCCESS);
+      ASSERT_EQ(WlanRegisterNotification(handle, WLAN_NOTIFICATION_SOURCE_ALL, FALSE,
+                                         FrameCollector::Callback, &atTv, nullptr, nullptr),
+                ERROR_SUCCESS);
+    }
+    ASSERT_EQ(TheMedium().Connect({"laptop", "tv", std::string("tv")}), "");
+    World::Instance().Service().Flush();
+    const auto joined = laptop->LinkParams().Bsscfg(1);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(joined->chanspec, c.clientChanspec);
+    EXPECT_TRUE(link::ValidChanspec(joined->chanspec));
+    ASSERT_EQ(TheMedium().Snapshot().groups.size(), 1u);
+    EXPECT_EQ(TheMedium().Snapshot().groups[0].channel, c.channel);
+    {
+      // The negotiation request (the second frame at the tv) names the
+      // operating channel: attribute 17, country, class, channel.
+      std::lock_guard lock(atTv.mu);
+      ASSERT_EQ(atTv.frames.size(), 3u);
+      const std::vector<std::uint8_t> attribute = {17, 5, 0, 'X', 'X', 0x04, c.operatingClass,
+                                                   static_cast<std::uint8_t>(c.channel)};
+      EXPECT_TRUE(Contains(atTv.frames[1], attribute));
+    }
+    World::HostScope scope("tv");
+    WlanCloseHandle(handle, nullptr);
+  }
+}
 
 TEST_F(MediumTest, HandshakeFramesReachOnlyAnAdapterWhoseEventMaskHasBit72) {
   FrameCollector atTv;

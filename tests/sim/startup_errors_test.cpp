@@ -31,14 +31,16 @@ TEST(StartupErrorTest, AStartUpScenarioThatCannotBeReadIsReportedWithItsPath) {
   const std::string twice = dir + "/twice";
   std::ofstream(twice) << R"({"adapters": [], "adapters": []})";
 
+  // The line begins with the name of the program that prints it.
+  const std::string program = std::string(program_invocation_short_name) + ": ";
   EXPECT_EXIT(StartWith(fifo), ::testing::ExitedWithCode(0),
-              "qelsim: " + fifo + ": not a regular file \\(it is a FIFO\\)");
+              program + fifo + ": not a regular file \\(it is a FIFO\\)");
   EXPECT_EXIT(StartWith(twice), ::testing::ExitedWithCode(0),
-              "qelsim: " + twice + ": \\$: \"adapters\" given twice");
+              program + twice + ": \\$: \"adapters\" given twice");
   EXPECT_EXIT(StartWith(dir), ::testing::ExitedWithCode(0),
-              "qelsim: " + dir + ": not a regular file \\(it is a folder\\)");
+              program + dir + ": not a regular file \\(it is a folder\\)");
   EXPECT_EXIT(StartWith("/dev/zero"), ::testing::ExitedWithCode(0),
-              "qelsim: /dev/zero: not a regular file \\(it is a character device\\)");
+              program + "/dev/zero: not a regular file \\(it is a character device\\)");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 // sim connect | disconnect | move | map: the medium between the simulated
 // machines (hosts) of the world (docs/medium.md). With a shared service
 // running they act on its world; otherwise on this command's embedded world.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "commands.h"
 #include "sim/client/channel.h"
@@ -22,9 +27,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The medium's answer to a request: through the service when one runs,
-// else from this process's world. A refusal ends the command (exit 2).
-Json MediumRequest(const GlobalOptions& options, const Json& request) {
+// "sim move: <what> (see qelwlan sim move --help)": a refusal in the words of
+// every other usage error.
+[[noreturn]] void FailCommand(const std::string& command, const std::string& what) {
+  FailUsage(command + ": " + what + " (see qelwlan " + command + " --help)");
+}
+
+// The medium's answer to a request of `command` ("sim move"): through the
+// service when one runs, else from this process's world. A refusal ends the
+// command (exit 2); a handshake lost on the air too (exit 3).
+Json MediumRequest(const GlobalOptions& options, const Json& request, const std::string& command) {
   PrepareSystem(options);
   std::string answer;
   if (auto* remote = qel::sim::client::Remote()) {
@@ -41,7 +53,11 @@ Json MediumRequest(const GlobalOptions& options, const Json& request) {
   }
   Json j = Json::parse(answer, nullptr, false);
   if (!j.is_object()) FailRuntime("the medium's answer is no JSON object");
-  if (j.value("ret", 1u) != 0u) FailUsage(TerminalSafe(j.value("error", std::string("refused"))));
+  const unsigned ret = j.value("ret", 1u);
+  const std::string error = TerminalSafe(j.value("error", std::string("refused")));
+  if (ret == qel::sim::kMediumHandshakeLost)
+    throw CommandError(kExitNoGroup, command + ": " + error + " (nothing changed; try again)");
+  if (ret != 0u) FailCommand(command, error);
   return j;
 }
 
@@ -59,14 +75,18 @@ std::string Dbm(double v) {
   return text;
 }
 
-// "laptop and tv: group owner tv, -57.7 dBm, channel 6", or "none".
+// A group in one wording and one order, whichever host the command named:
+// the client, then the owner ("laptop and tv, owner tv, -57.7 dBm, channel
+// 6"); "" when the host is in no group.
 std::string GroupLine(const Json& hosts, const std::string& host) {
   const Json* h = FindHost(hosts, host);
   if (h == nullptr || !h->contains("groups") || (*h)["groups"].empty()) return "";
   const Json& g = (*h)["groups"][0];
   const std::string peer = g.value("peer", "");
-  const std::string owner = g.value("role", "") == "owner" ? host : peer;
-  return host + " and " + peer + ": group owner " + owner + ", " +
+  const bool owner = g.value("role", "") == "owner";
+  const std::string& ownerName = owner ? host : peer;
+  const std::string& clientName = owner ? peer : host;
+  return clientName + " and " + ownerName + ", owner " + ownerName + ", " +
          Dbm(g.value("signal_dbm", 0.0)) + ", channel " + std::to_string(g.value("channel", 0));
 }
 
@@ -74,8 +94,8 @@ int RunConnect(const GlobalOptions& options, const std::string& a, const std::st
                const std::string& owner) {
   Json request = {{"action", "connect"}, {"a", a}, {"b", b}};
   if (!owner.empty()) request["owner"] = owner;
-  MediumRequest(options, request);
-  const Json status = MediumRequest(options, {{"action", "status"}});
+  MediumRequest(options, request, "sim connect");
+  const Json status = MediumRequest(options, {{"action", "status"}}, "sim connect");
   const Json& hosts = status["hosts"];
   if (options.json) {
     const Json* h = FindHost(hosts, a);
@@ -87,33 +107,32 @@ int RunConnect(const GlobalOptions& options, const std::string& a, const std::st
 }
 
 int RunDisconnect(const GlobalOptions& options, const std::string& a, const std::string& b) {
-  MediumRequest(options, {{"action", "disconnect"}, {"a", a}, {"b", b}});
+  // The group as it was, to name it as connect and move do.
+  const Json before = MediumRequest(options, {{"action", "status"}}, "sim disconnect");
+  const std::string group = GroupLine(before["hosts"], a);
+  MediumRequest(options, {{"action", "disconnect"}, {"a", a}, {"b", b}}, "sim disconnect");
   if (options.json) {
     PrintJson({{"disconnected", true}, {"hosts", {a, b}}});
     return kExitOk;
   }
-  std::cout << "Group of " << TerminalSafe(a) << " and " << TerminalSafe(b) << " ended\n";
+  std::cout << "Group ended: "
+            << TerminalSafe(group.empty() ? a + " and " + b : group.substr(0, group.find(", "))) << "\n";
   return kExitOk;
-}
-
-double Coordinate(const std::string& text, const char* which) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v))
-    FailUsage(std::string(which) + ": \"" + TerminalSafe(text) + "\" is not a number of metres");
-  return v;
 }
 
 int RunMove(const GlobalOptions& options, const std::string& host, const std::string& xText,
             const std::string& yText) {
-  const double x = Coordinate(xText, "X");
-  const double y = Coordinate(yText, "Y");
+  double x = 0;
+  double y = 0;
+  for (const auto& [text, which, value] : {std::tuple{&xText, "X", &x}, std::tuple{&yText, "Y", &y}}) {
+    const std::string problem = CoordinateProblem(*text, which, value);
+    if (!problem.empty()) FailCommand("sim move", problem);
+  }
   // The groups before the move, to tell a lost one.
-  const Json before = MediumRequest(options, {{"action", "status"}});
+  const Json before = MediumRequest(options, {{"action", "status"}}, "sim move");
   const std::string groupBefore = GroupLine(before["hosts"], host);
-  MediumRequest(options, {{"action", "move"}, {"host", host}, {"x", x}, {"y", y}});
-  const Json after = MediumRequest(options, {{"action", "status"}});
+  MediumRequest(options, {{"action", "move"}, {"host", host}, {"x", x}, {"y", y}}, "sim move");
+  const Json after = MediumRequest(options, {{"action", "status"}}, "sim move");
   const std::string groupAfter = GroupLine(after["hosts"], host);
   if (options.json) {
     const Json* h = FindHost(after["hosts"], host);
@@ -133,7 +152,7 @@ int RunMove(const GlobalOptions& options, const std::string& host, const std::st
 }
 
 int RunMap(const GlobalOptions& options, const std::string& file) {
-  const Json map = MediumRequest(options, {{"action", "map"}});
+  const Json map = MediumRequest(options, {{"action", "map"}}, "sim map");
   const std::string svg = map.value("svg", "");
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) FailRuntime("cannot write " + TerminalSafePath(file) + ": " + std::strerror(errno));
@@ -149,6 +168,86 @@ int RunMap(const GlobalOptions& options, const std::string& file) {
 }
 
 }  // namespace
+
+std::string CoordinateProblem(const std::string& text, const char* which, double* value) {
+  // Decimal only, as every number the client reads: digits with an optional
+  // sign and fraction; no hex, no exponent, no inf or nan.
+  const std::string_view body = std::string_view(text).substr(!text.empty() && text[0] == '-' ? 1 : 0);
+  const std::size_t point = body.find('.');
+  const std::string_view whole = body.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
+  auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool decimal = !body.empty() && body.size() <= 64 && digits(whole) && digits(fraction) &&
+                       (!whole.empty() || !fraction.empty()) && body != ".";
+  const std::string echoed = "\"" + TerminalSafe(text.substr(0, 64)) + (text.size() > 64 ? "...\"" : "\"");
+  if (!decimal)
+    return std::string(which) + ": " + echoed + " is not a decimal number of metres (e.g. -12.5)";
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!(std::fabs(v) <= qel::sim::medium_limits::kMaxCoordinate)) {
+    char range[96];
+    std::snprintf(range, sizeof range, " is out of range: a coordinate is from -%.0f to %.0f metres",
+                  qel::sim::medium_limits::kMaxCoordinate, qel::sim::medium_limits::kMaxCoordinate);
+    return std::string(which) + ": " + echoed + range;
+  }
+  *value = v;
+  return "";
+}
+
+namespace {
+
+// Calls `visit(index, which)` for each word of argv that stands as X or Y of
+// `sim move` and begins with '-' (global options may stand among HOST, X
+// and Y).
+template <typename Visit>
+void VisitMoveWords(int argc, char** argv, Visit visit) {
+  int at = 1;
+  while (at + 1 < argc && !(std::string(argv[at]) == "sim" && std::string(argv[at + 1]) == "move")) ++at;
+  if (at + 1 >= argc) return;
+  static const std::set<std::string> kWithValue = {"--interface", "--scenario", "--host"};
+  static const std::set<std::string> kFlags = {"--json", "--help", "-h", "--version"};
+  int positional = 0;
+  for (int i = at + 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (kWithValue.count(word) != 0) {
+      ++i;
+      continue;
+    }
+    if (kFlags.count(word) != 0 || word.starts_with("--")) continue;
+    if (word.size() > 1 && word[0] == '-' && positional >= 1 && positional <= 2)
+      visit(i, positional == 1 ? "X" : "Y");
+    ++positional;
+  }
+}
+
+}  // namespace
+
+void PrepareMoveWords(int argc, char** argv) {
+  // "-.5" is a number that the parser takes for an option: written "-0.5".
+  static std::vector<std::string> rewritten;
+  rewritten.reserve(2);
+  VisitMoveWords(argc, argv, [&](int i, const char*) {
+    double ignored = 0;
+    const std::string word = argv[i];
+    if (word.starts_with("-.") && rewritten.size() < 2 && CoordinateProblem(word, "X", &ignored).empty()) {
+      rewritten.push_back("-0" + word.substr(1));
+      argv[i] = rewritten.back().data();
+    }
+  });
+}
+
+std::string MoveWordProblem(int argc, char** argv) {
+  // A coordinate such as "-inf" looks like an option to the parser, which
+  // then says that Y is missing: it is named here instead.
+  std::string problem;
+  VisitMoveWords(argc, argv, [&](int i, const char* which) {
+    double ignored = 0;
+    if (problem.empty()) problem = CoordinateProblem(argv[i], which, &ignored);
+  });
+  return problem.empty() ? "" : "sim move: " + problem + " (see qelwlan sim move --help)";
+}
 
 void PrintHostsOfStatus(const nlohmann::json& hosts, const nlohmann::json& programs) {
   if (!hosts.is_array() || hosts.empty()) return;
@@ -191,25 +290,25 @@ void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   static std::string a, b, owner, host, x, y, file;
   CLI::App* connect = sim->add_subcommand(
       "connect", "Form a Wi-Fi Direct group between two hosts' adapters (docs/medium.md)");
-  connect->add_option("HOST", a, "The host that starts the handshake")->required();
-  connect->add_option("PEER", b, "The other host")->required();
+  connect->add_option("HOST", a, "The host that starts the handshake")->required()->type_name("HOST");
+  connect->add_option("PEER", b, "The other host")->required()->type_name("HOST");
   connect->add_option("--go", owner, "The host that becomes the group owner (default: PEER)")
       ->type_name("HOST");
   connect->callback([&] { action = [&] { return RunConnect(options, a, b, owner); }; });
   CLI::App* disconnect =
       sim->add_subcommand("disconnect", "End the group of two hosts: undoes all a connect did");
-  disconnect->add_option("HOST", a, "One host of the group")->required();
-  disconnect->add_option("PEER", b, "The other")->required();
+  disconnect->add_option("HOST", a, "One host of the group")->required()->type_name("HOST");
+  disconnect->add_option("PEER", b, "The other")->required()->type_name("HOST");
   disconnect->callback([&] { action = [&] { return RunDisconnect(options, a, b); }; });
   CLI::App* move = sim->add_subcommand(
       "move", "Move a host at once; a group whose hosts fall out of range ends");
-  move->add_option("HOST", host, "The host to move")->required();
+  move->add_option("HOST", host, "The host to move")->required()->type_name("HOST");
   move->add_option("X", x, "East, in metres")->required();
   move->add_option("Y", y, "North, in metres")->required();
   move->callback([&] { action = [&] { return RunMove(options, host, x, y); }; });
   CLI::App* map = sim->add_subcommand(
       "map", "Draw the medium as an SVG picture: hosts, their range, groups and signals");
-  map->add_option("FILE", file, "The picture to write (.svg)")->required();
+  map->add_option("FILE", file, "The picture to write (.svg)")->required()->type_name("FILE");
   map->callback([&] { action = [&] { return RunMap(options, file); }; });
 }
 

@@ -26,6 +26,7 @@
 #include "sim/protocol/messages.h"
 #include "sim/scenario.h"
 #include "status.h"
+#include "simulated_world.h"
 #include "text.h"
 
 namespace qelwlan {
@@ -60,6 +61,17 @@ Channel* ConnectToService(const std::string& path, qel::sim::client::ConnectOutc
   static auto* const channels = new std::vector<Channel*>();
   std::string error;
   Channel* channel = Channel::Connect(path, &error, outcome);
+  if (channel == nullptr && !outcome->refusal.empty()) {
+    // The service runs but refuses the host this command names: the
+    // service as a whole is asked about without one (the status says what
+    // is wrong with the host).
+    const std::string host = qel::platform::Setting("QEL_SIM_HOST");
+    ::unsetenv("QEL_SIM_HOST");
+    const std::string refusal = outcome->refusal;
+    channel = Channel::Connect(path, &error, outcome);
+    outcome->refusal = refusal;
+    ::setenv("QEL_SIM_HOST", host.c_str(), 1);
+  }
   if (channel != nullptr) {
     // This command says itself what became of the service.
     channel->Quiet();
@@ -141,7 +153,9 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   }
   scenario = qel::sim::ResolveScenarioName(scenario);
   if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
-    FailUsage("cannot read scenario file " + Absolute(scenario) + ": " + std::strerror(errno));
+    // In the words of the scenario reader, as for any other command.
+    FailUsage("scenario " + TerminalSafePath(Absolute(scenario)) + ": cannot read scenario file (" +
+              std::strerror(errno) + ")");
   scenario = Normalised(scenario);
   const std::string program = ProgramFolder() + "/qelsimd";
   if (::access(program.c_str(), X_OK) != 0) FailRuntime("cannot find the service program " + program);
@@ -173,7 +187,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   ::close(ready[1]);
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (said.size() < 4096) {
+  // Room for the warnings the service sends first (at most 32 lines).
+  while (said.size() < 32 * 1024) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -185,31 +200,69 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     said.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(ready[0]);
-  if (said != "ready\n") {
+  // The service's warnings while it loaded the scenario come before the
+  // ready line (each one line, "qelsimd: ..."); they are in its log too.
+  std::vector<std::string> warnings;
+  bool saidReady = false;
+  for (std::size_t at = 0; at < said.size();) {
+    const std::size_t end = said.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = said.substr(at, end - at);
+    at = end + 1;
+    if (line == "ready" && at == said.size()) {
+      saidReady = true;
+    } else {
+      warnings.push_back(line);
+    }
+  }
+  // Without the ready line, the last line is why the start failed.
+  const std::size_t shown = saidReady || warnings.empty() ? warnings.size() : warnings.size() - 1;
+  for (std::size_t i = 0; i < shown; ++i) std::cerr << TerminalSafe(warnings[i]) << "\n";
+  if (!saidReady) {
     while (!said.empty() && said.back() == '\n') said.pop_back();
     // The service ends with 2 on a scenario it cannot load: a usage error
     // here too, with the service's own words (which name the file).
     int status = 0;
     pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; ++i) {
+    // A service that said why it failed is ending: its exit code is waited
+    // for within the start's time limit (a loaded machine or a sanitizer's
+    // report at exit can take seconds).
+    const auto end = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    while (ended == 0 && std::chrono::steady_clock::now() < end) {
       ended = ::waitpid(child, &status, WNOHANG);
       if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string why = said.empty() ? std::string() : ": " + TerminalSafe(said);
+    // Said above, line by line, but the last: the reason.
+    const std::string why = warnings.empty() ? std::string() : ": " + TerminalSafe(warnings.back());
+    // A scenario it cannot load: the reader's words first ("scenario PATH:
+    // what"), as every command says them.
+    if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 2 && !warnings.empty())
+      FailUsage(TerminalSafe(warnings.back()) + "; the simulated service did not start");
     if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 2)
       FailUsage("the simulated service did not start" + why);
     FailRuntime("the simulated service did not start" + why);
   }
+  const std::string log = qel::sim::client::ServiceLogPath(path);
   if (options.json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& line : warnings)
+      list.push_back(line.starts_with("qelsimd: ") ? line.substr(9) : line);
     PrintJson({{"started", true},
                {"pid", child},
                {"socket", path},
                {"scenario", ScenarioText(scenario)},
-               {"stale_socket_removed", running.kind == OnPath::Stale}});
+               {"stale_socket_removed", running.kind == OnPath::Stale},
+               {"log", log},
+               {"warnings", list}});
     return kExitOk;
   }
   std::cout << "Simulated service started: pid " << child << ", socket " << path << ", scenario "
             << ScenarioText(scenario) << "\n";
+  std::cout << "Its log: " << TerminalSafePath(log);
+  if (!warnings.empty())
+    std::cout << " (" << warnings.size() << (warnings.size() == 1 ? " warning" : " warnings")
+              << " while loading the scenario, shown above)";
+  std::cout << "\n";
   if (running.kind == OnPath::Stale)
     std::cout << "(the socket a service that ended had left there was removed)\n";
   return kExitOk;
@@ -238,6 +291,11 @@ int RunStatus(const GlobalOptions& options) {
   const OnPath found = Look(path);
   if (found.kind != OnPath::Running) {
     const bool answering = false;
+    // The log of the service that ran last stays until the next starts:
+    // what it said before it ended or stopped answering.
+    const std::string log = qel::sim::client::ServiceLogPath(path);
+    struct stat st {};
+    const bool logKept = ::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (options.json) {
       nlohmann::ordered_json doc = {
           {"running", found.kind == OnPath::NotAnswering},
@@ -247,6 +305,7 @@ int RunStatus(const GlobalOptions& options) {
           {"world", found.kind == OnPath::NotAnswering ? "none (calls fail with 1062)" : "embedded"}};
       if (found.kind == OnPath::NotAnswering) doc["pid"] = found.pid;
       if (found.kind == OnPath::Stale) doc["stale_socket"] = true;
+      doc["log"] = logKept ? nlohmann::ordered_json(log) : nlohmann::ordered_json();
       PrintJson(doc);
       return kExitFailure;
     }
@@ -262,10 +321,27 @@ int RunStatus(const GlobalOptions& options) {
       std::cout << "No simulated service runs on " << TerminalSafe(path)
                 << "; programs use their embedded world.\n";
     }
+    if (logKept) std::cout << "Log:       " << TerminalSafePath(log) << " (of the service that ran last)\n";
     return kExitFailure;
   }
   const Message& status = *found.status;
   const Message& programs = status.value("programs", Message::array());
+  const nlohmann::json hosts = HostsOfStatus(status);
+  // A host this command names that the service's world has not: said, and
+  // the service's status given all the same.
+  std::string hostProblem;
+  if (const auto host = qel::platform::SettingIfSet("QEL_SIM_HOST"); host && !hosts.empty()) {
+    bool known = false;
+    std::string list;
+    for (const auto& h : hosts) {
+      known = known || h.value("name", "") == *host;
+      list += (list.empty() ? "" : ", ") + h.value("name", std::string());
+    }
+    if (!known) hostProblem = HostProblem(*host, "unknown host (hosts: " + list + ")");
+  }
+  if (!hostProblem.empty()) std::cerr << "qelwlan: " << hostProblem << "\n";
+  const std::string log = status.value("log", std::string());
+  const std::uint64_t warnings = Count(status, "warnings");
   const std::uint64_t total = std::max<std::uint64_t>(Count(status, "program_count"), programs.size());
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -289,20 +365,26 @@ int RunStatus(const GlobalOptions& options) {
                {"socket_activated", status.value("socket_activated", false)},
                {"program_count", total},
                {"programs", list},
-               {"hosts", HostsOfStatus(status)}});
+               {"hosts", hosts},
+               {"log", log},
+               {"warnings", warnings},
+               {"host_error", hostProblem.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(hostProblem)}});
     return kExitOk;
   }
   std::cout << "Service:   running, pid " << status.value("pid", 0) << "\n";
   std::cout << "Socket:    " << TerminalSafe(status.value("socket", "")) << "\n";
   std::cout << "Scenario:  " << TerminalSafe(ScenarioText(status.value("scenario", ""))) << "\n";
   std::cout << "Uptime:    " << status.value("uptime", 0) << " s\n";
+  if (!log.empty())
+    std::cout << "Log:       " << TerminalSafePath(log) << " (" << warnings
+              << (warnings == 1 ? " warning" : " warnings") << ")\n";
   if (status.value("socket_activated", false))
     std::cout << "Started:   by the service manager (socket activation), again on demand\n";
   std::cout << "Programs:  " << total << " connected";
   if (total > programs.size()) std::cout << " (" << programs.size() << " listed)";
   std::cout << "\n";
   if (programs.empty()) {
-    PrintHostsOfStatus(HostsOfStatus(status), programs);
+    PrintHostsOfStatus(hosts, programs);
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows;
@@ -319,7 +401,7 @@ int RunStatus(const GlobalOptions& options) {
                     std::to_string(p.value("device_sets", 0))});
   }
   PrintTable({"PID", "CLIENT HANDLES", "DEVICE SETS"}, rows);
-  PrintHostsOfStatus(HostsOfStatus(status), programs);
+  PrintHostsOfStatus(hosts, programs);
   return kExitOk;
 }
 

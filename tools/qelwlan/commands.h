@@ -28,6 +28,16 @@ void AddChannelCommands(CLI::App& app, GlobalOptions& options, Action& action); 
 void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action);        // sim start|status|stop
 // sim connect|disconnect|move|map; after AddSimCommands (it adds to "sim").
 void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action);
+// What is wrong with `text` as coordinate `which` ("X") of sim move, "" when
+// it is a decimal number of metres within the medium's range (then in
+// `value`). The problem echoes the text.
+std::string CoordinateProblem(const std::string& text, const char* which, double* value);
+// A coordinate of `sim move` on the command line that the parser would take
+// for an option ("-inf"): the usage message that names it; "" otherwise.
+std::string MoveWordProblem(int argc, char** argv);
+// Rewrites the coordinates of `sim move` that the parser would take for an
+// option although they are numbers ("-.5" as "-0.5"); before parsing.
+void PrepareMoveWords(int argc, char** argv);
 // The hosts of the service's status (its "hosts" and its programs' "host").
 void PrintHostsOfStatus(const nlohmann::json& hosts, const nlohmann::json& programs);
 

@@ -193,7 +193,12 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
       << "\n.TP\n.I $TMPDIR/Log/qelwlanapi.log\n"
       << Roff("The library's diagnostic log in the temporary folder, as qelwlan log show names it.")
       << "\n.TP\n.I $XDG_RUNTIME_DIR/qelsim/socket\n"
-      << Roff("The shared service's socket (QEL_SIM_SOCKET names another).") << "\n";
+      << Roff("The shared service's socket (QEL_SIM_SOCKET names another).") << "\n"
+      << ".TP\n.I $XDG_RUNTIME_DIR/qelsim/qelsimd.log\n"
+      << Roff("The shared service's log, in its socket's folder: every warning it gave (a group of "
+              "the scenario that did not form, a timeline event that failed). At most 1 MiB; the "
+              "full one and the one of the run before are kept as qelsimd.log.1.")
+      << "\n";
 #else
   out << ".TP\n.I %TEMP%\\eLog\\eqelwlanapi.log\n"
       << Roff("The library's diagnostic log, switched in HKEY_LOCAL_MACHINE.") << "\n";
@@ -204,6 +209,13 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
       << Roff("A failure outside the library: no interface, a file that cannot be written, a service "
               "that cannot be reached.")
       << "\n.TP\n.B 2\n" << Roff("A usage error or bad input: nothing was sent to the adapter.") << "\n"
+#ifndef _WIN32
+      << ".TP\n.B 3\n"
+      << Roff("sim connect: the handshake of the simulated hosts was lost on the air (a frame was "
+              "lost every time it was sent); no group formed, nothing changed, and trying again may "
+              "succeed.")
+      << "\n"
+#endif
       << ".TP\n.B 10 to 28\n"
       << Roff("The library refused: 10 plus its status code (QELWLANERR_WL is 1, so 11).") << "\n"
       << ".TP\n.B 130\n"
@@ -239,9 +251,10 @@ namespace {
 std::string ValueKind(const CLI::Option* option) {
   const std::string type = option->get_type_name();
   const std::string name = option->nonpositional() ? LongName(option) : "";
+  if (name == "--scenario") return "scenario";
   if (type == "FILE" || type == "PATH") return "file";
   if (name == "--interface") return "interface";
-  if (name == "--host") return "host";
+  if (name == "--host" || type == "HOST") return "host";
   if (name == "--frames") return "frames";
   if (name == "--bsscfg") return "words 0 1 2 3";
   // A type name that lists its words ("be|bk|vi|vo").
@@ -306,8 +319,9 @@ std::string BashCompletion(const CLI::App& root) {
       << "_qelwlan_options() {\n  case \"$1\" in\n" << opts.str() << "  esac\n  echo \""
       << Join(optionNames(&root)) << " --help\"\n}\n"
       << "# What the value of an option is completed from (\"<command> <option>\",\n"
-      << "# the global options under \" <option>\"): file, interface, frames,\n"
-      << "# words W..., or none; nothing for an option without a value.\n"
+      << "# the global options under \" <option>\"): file, scenario (a file or a\n"
+      << "# shipped scenario's name), interface, host, frames, words W..., or none;\n"
+      << "# nothing for an option without a value.\n"
       << "_qelwlan_value() {\n  case \"$1\" in\n" << values.str() << "  esac\n}\n"
       << "# The kinds of a command's positional arguments, comma-separated.\n"
       << "_qelwlan_positionals() {\n  case \"$1\" in\n" << positionals.str() << "  esac\n}\n"
@@ -318,9 +332,26 @@ _qelwlan_complete_kind() {
     file)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur")) ;;
+    scenario)
+      # Files, and the names of the scenarios shipped beside the program
+      # (<prefix>/share/qelwlan/scenarios/NAME.json).
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      local program folder file name
+      program=$(type -P "$_qelwlan_program" 2>/dev/null)
+      program=$(readlink -f "$program" 2>/dev/null || printf '%s' "$program")
+      folder=${program%/*}/../share/qelwlan/scenarios
+      if [[ -n $program && -d $folder && $cur != */* ]]; then
+        for file in "$folder"/*.json; do
+          name=${file##*/}
+          name=${name%.json}
+          [[ -f $file && $name == "$cur"* && ! -e $name ]] && COMPREPLY+=("$name")
+        done
+      fi ;;
     interface)
-      # The indexes and GUIDs that `qelwlan interfaces` shows.
-      COMPREPLY=($(compgen -W "$("$_qelwlan_program" --json interfaces 2>/dev/null |
+      # The indexes and GUIDs that `qelwlan interfaces` shows, on the host
+      # and in the world that the line names.
+      COMPREPLY=($(compgen -W "$("$_qelwlan_program" "${_qelwlan_world[@]}" --json interfaces 2>/dev/null |
         sed -n 's/^ *"\(index\|guid\)": "\{0,1\}\([^",]*\)"\{0,1\},\{0,1\}$/\2/p')" -- "$cur")) ;;
     host)
       # The hosts of the shared service's world, as `qelwlan sim status`
@@ -345,10 +376,20 @@ _qelwlan() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} path="" i w kind
   local used=" " args=0 skip=""
   _qelwlan_program=${COMP_WORDS[0]}
+  # The host and scenario the line names, for the values that depend on them.
+  _qelwlan_world=()
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     w=${COMP_WORDS[i]}
-    if [[ -n $skip ]]; then skip=""; continue; fi
+    if [[ -n $skip ]]; then
+      skip=""
+      [[ $prev_option == --host || $prev_option == --scenario ]] && _qelwlan_world+=("$prev_option" "$w")
+      continue
+    fi
+    case $w in
+      --host=* | --scenario=*) _qelwlan_world+=("${w%%=*}" "${w#*=}") ;;
+    esac
+    local prev_option=$w
     if [[ $w == -* ]]; then
       used+="$w "
       # An option's value is the next word, never a command.

@@ -12,6 +12,9 @@
 #include "cli_words.h"
 #include "commands.h"
 #include "doc_generators.h"
+#ifndef _WIN32
+#include "simulated_world.h"
+#endif
 #include "status.h"
 #include "text.h"
 
@@ -74,12 +77,16 @@ int main(int argc, char** argv) {
       ->type_name("GUID|INDEX");
 #ifndef _WIN32
   app.add_option("--scenario", options.scenario,
-                 "Scenario file of the simulated world (default: $QEL_SCENARIO or the embedded one)")
+                 "Scenario file of the simulated world, or the name of a shipped one (default: "
+                 "$QEL_SCENARIO or the embedded one)")
       ->type_name("FILE");
   app.add_option_function<std::string>(
          "--host",
          // Read by the world or the service connection when it is first used.
-         [](const std::string& host) { ::setenv("QEL_SIM_HOST", host.c_str(), 1); },
+         [](const std::string& host) {
+           ::setenv("QEL_SIM_HOST", host.c_str(), 1);
+           NoteHostOption();
+         },
          "The simulated machine (host of the scenario) this command runs on (default: "
          "$QEL_SIM_HOST, else the first host; docs/medium.md)")
       ->type_name("NAME");
@@ -89,8 +96,12 @@ int main(int argc, char** argv) {
                        "Show the program's version and end");
   app.footer(
       "Exit codes: 0 success, 1 failure outside the library, 2 usage error (nothing sent),\n"
-      "10+N the library returned status N, 130 discover cancelled with Ctrl-C (frames and\n"
-      "--watch end with 0 on Ctrl-C: the stream was meant to run until then).");
+#ifndef _WIN32
+      "3 sim connect's handshake lost (no group formed), "
+#endif
+      "10+N the library returned status N,\n"
+      "130 discover cancelled with Ctrl-C (frames and --watch end with 0 on Ctrl-C: the\n"
+      "stream was meant to run until then).");
 
   for (const AddCommandsFunction add : kCommandFamilies) add(app, options, action);
 
@@ -104,6 +115,9 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? kExitOk : kExitFailure;
   }
 
+#ifndef _WIN32
+  PrepareMoveWords(argc, argv);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -118,6 +132,10 @@ int main(int argc, char** argv) {
       }
       return kExitOk;
     }
+#ifndef _WIN32
+    if (const std::string move = MoveWordProblem(argc, argv); !move.empty())
+      return Fail(JsonRequested(argc, argv), move, kExitUsage, std::nullopt);
+#endif
     return Fail(JsonRequested(argc, argv), UsageMessage(e, app), kExitUsage, std::nullopt);
   }
   try {

@@ -5,6 +5,7 @@
 
 #include "sim/client/channel.h"
 #include "platform/settings.h"
+#include "sim/scenario.h"
 #include "sim/trace.h"
 #include "sim/world.h"
 #include "status.h"
@@ -12,7 +13,32 @@
 
 namespace qelwlan {
 
-void PrepareSimulatedWorld(const std::string& path) {
+namespace {
+
+bool hostFromOption = false;
+
+}  // namespace
+
+void NoteHostOption() { hostFromOption = true; }
+
+std::string HostOrigin(const std::string& host) {
+  return std::string(hostFromOption ? "--host" : "QEL_SIM_HOST") + " \"" + TerminalSafe(host) + "\"";
+}
+
+std::string HostProblem(const std::string& host, const std::string& why) {
+  // The name stands once, in the origin: "unknown host \"NAME\" (hosts: ...)"
+  // loses its quoted name (however the world or the service escaped it).
+  std::string rest = why;
+  const std::string list = "\" (hosts: ";
+  if (why.starts_with("unknown host \"")) {
+    if (const auto at = why.rfind(list); at != std::string::npos) rest = "unknown host" + why.substr(at + 1);
+  }
+  return HostOrigin(host) + ": " + TerminalSafe(rest);
+}
+
+void PrepareSimulatedWorld(const std::string& nameOrPath) {
+  // A shipped scenario's name as for `sim start --scenario`.
+  std::string path = qel::sim::ResolveScenarioName(nameOrPath);
   if (!path.empty()) {
     // A scenario of its own gives the command a world of its own, also
     // while a shared service runs.
@@ -26,7 +52,7 @@ void PrepareSimulatedWorld(const std::string& path) {
   if (path.empty() && qel::sim::client::Remote() != nullptr) {
     // The service refused the host this command runs on.
     if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
-      FailUsage("--host: " + refused);
+      FailUsage(HostProblem(qel::platform::Setting("QEL_SIM_HOST"), refused));
     if (const auto scenario = qel::platform::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "
@@ -43,24 +69,34 @@ void PrepareSimulatedWorld(const std::string& path) {
                 " (a regular file the trace is appended to, docs/trace.md)");
     }
   }
+  // The scenario QEL_SCENARIO names is loaded as --scenario's is, so that a
+  // file that cannot be read is said once, in the same words.
+  if (path.empty()) {
+    if (const auto fromEnvironment = qel::platform::SettingIfSet("QEL_SCENARIO")) {
+      path = *fromEnvironment;
+      ::unsetenv("QEL_SCENARIO");
+    }
+  }
   // The host is checked against the scenario the command runs: the one it
   // names (the world starts on its first host, then moves), else the
   // world's start-up scenario.
+  // The world starts without it (so that it does not say on its own that
+  // the host is unknown: this command says so, naming where the name came
+  // from), and moves to it below.
   const auto host = qel::platform::SettingIfSet("QEL_SIM_HOST");
-  if (!path.empty() && host) ::unsetenv("QEL_SIM_HOST");
+  if (host) ::unsetenv("QEL_SIM_HOST");
   qel::sim::World& world = qel::sim::World::Instance();
-  if (!path.empty() && host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
-  if (path.empty() && host && !world.HostError().empty())
-    FailUsage("--host: " + world.UnknownHostError(*host));
+  if (host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
   if (const std::string error = world.StartupError(); !error.empty()) {
     FailUsage("scenario " + error);  // "<path>: <what>"
   }
-  if (path.empty()) return;
-  std::string error;
-  if (!world.LoadScenarioFile(path, &error)) {
-    FailUsage("scenario " + error);  // "<path>: <what>"
+  if (!path.empty()) {
+    std::string error;
+    if (!world.LoadScenarioFile(path, &error)) {
+      FailUsage("scenario " + error);  // "<path>: <what>"
+    }
   }
-  if (host && !world.SetProcessHost(*host)) FailUsage("--host: " + world.UnknownHostError(*host));
+  if (host && !world.SetProcessHost(*host)) FailUsage(HostProblem(*host, world.UnknownHostError(*host)));
 }
 
 std::string LostServiceText() {

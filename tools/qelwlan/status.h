@@ -12,12 +12,15 @@ namespace qelwlan {
 
 // Exit codes: 0 success; 1 a failure outside the library (no interface, a
 // file that cannot be written, a driver that never reports); 2 a usage error
-// or bad input (nothing was sent); 10 + the status code when the library
+// or bad input (nothing was sent); 3 a simulated handshake lost on the air
+// (sim connect: the request was good and sent, no group formed; trying again
+// may succeed); 10 + the status code when the library
 // refused (10 to 28); 130 a discovery cancelled with Ctrl-C (the commands
 // that show a stream until Ctrl-C, frames and --watch, end with 0 then).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoGroup = 3;
 inline constexpr int kExitStatusBase = 10;
 inline constexpr int kExitInterrupted = 130;
 

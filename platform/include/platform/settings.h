@@ -122,6 +122,17 @@ inline std::string Setting(std::string_view name) {
   return std::string(detail::FindSetting(name).defaultValue);
 }
 
+// The name that begins a library's lines on standard error: the name the
+// program was started under, without its folder ("qelwlan: ..."), so that
+// each line of a terminal names the program that printed it.
+inline const char* ProgramName() {
+#if defined(__GLIBC__)
+  return program_invocation_short_name;
+#else
+  return "qelsim";
+#endif
+}
+
 // A setting in milliseconds: the environment's value when it is a whole
 // number from `min` to `max`, else (with a warning on stderr) the default.
 inline int MillisecondsSetting(std::string_view name, int min, int max) {
@@ -133,8 +144,8 @@ inline int MillisecondsSetting(std::string_view name, int min, int max) {
   errno = 0;
   const long parsed = std::strtol(value->c_str(), &end, 10);
   if (errno != 0 || end == value->c_str() || *end != '\0' || parsed < min || parsed > max) {
-    std::fprintf(stderr, "qelsim: %s=%s is not a number of milliseconds from %d to %d; using %d\n",
-                 std::string(name).c_str(), value->c_str(), min, max, fallback);
+    std::fprintf(stderr, "%s: %s=%s is not a number of milliseconds from %d to %d; using %d\n",
+                 ProgramName(), std::string(name).c_str(), value->c_str(), min, max, fallback);
     return fallback;
   }
   return static_cast<int>(parsed);

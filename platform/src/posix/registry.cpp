@@ -405,10 +405,15 @@ FileBytes ReadWholeFile(const char* path) {
   return out;
 }
 
-// Whether decoded text reads as a registry file: nothing but blank lines, or
-// a first line that is the editor's header, a section or a comment. Anything
-// else (a file named by mistake) is left alone.
+// Whether decoded text holds anything of a registry file: a [key] line, the
+// editor's header (in any case) or a ; comment, wherever it stands, or
+// nothing but blank lines. A text without any (a shell script named by
+// mistake) gives the parser nothing, since values count only under a key:
+// refusing it reads the same, and keeps the writer from appending to it.
+// Stray lines anywhere (a # first line, values before the first key, a NUL
+// at the end) are the parser's to skip, as they always were.
 bool LooksLikeRegistryText(std::u16string_view text) {
+  bool blank = true;
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = text.find(u'\n', i);
@@ -416,10 +421,13 @@ bool LooksLikeRegistryText(std::u16string_view text) {
     const std::u16string_view line = Trim(text.substr(i, end - i));
     i = end + 1;
     if (line.empty()) continue;
-    return line == u"Windows Registry Editor Version 5.00" || line == u"REGEDIT4" ||
-           line.front() == u'[' || line.front() == u';';
+    blank = false;
+    if ((line.front() == u'[' && line.back() == u']') || line.front() == u';' ||
+        Fold(line) == u"windows registry editor version 5.00" || Fold(line) == u"regedit4") {
+      return true;
+    }
   }
-  return true;
+  return blank;
 }
 
 // The registry file's text, or why it cannot be used (a missing file gives
@@ -438,14 +446,14 @@ RegistryText LoadRegistryText(const char* path) {
   out.problem = std::move(file.problem);
   if (file.missing || !out.problem.empty()) return out;
   auto text = DecodeFile(file.bytes);
-  if (!text || text->find(u'\0') != std::u16string::npos) {
+  if (!text) {
     out.problem = "it is not a registry file (not UTF-8 or UTF-16 text)";
     return out;
   }
   if (!LooksLikeRegistryText(*text)) {
     out.problem =
-        "it is not a registry file (its first line is not \"Windows Registry Editor Version 5.00\", "
-        "a [key] or a ; comment)";
+        "it is not a registry file (it holds no [key] line, no \"Windows Registry Editor Version "
+        "5.00\" header and no ; comment)";
     return out;
   }
   out.bytes = std::move(file.bytes);

@@ -19,6 +19,7 @@ namespace qel::sim::client {
 using protocol::Message;
 using protocol::Op;
 using platform::MillisecondsSetting;
+using platform::ProgramName;
 using platform::Setting;
 using platform::SettingIfSet;
 
@@ -35,8 +36,8 @@ std::optional<Choice> choice;
 Choice Decide() {
   std::string mode = Setting("QEL_SIM");
   if (mode != "auto" && mode != "embedded" && mode != "service") {
-    std::fprintf(stderr, "qelsim: QEL_SIM=%s is not auto, embedded or service; using auto\n",
-                 mode.c_str());
+    std::fprintf(stderr, "%s: QEL_SIM=%s is not auto, embedded or service; using auto\n",
+                 ProgramName(), mode.c_str());
     mode = "auto";
   }
   if (mode == "embedded") return {};
@@ -52,16 +53,16 @@ Choice Decide() {
   if (outcome.found == Found::Service || outcome.found == Found::Full)
     return {BackendKind::Socket, Channel::Dead(outcome.pid)};
   if (mode == "service") {
-    std::fprintf(stderr, "qelsim: QEL_SIM=service but no simulated service answers: %s\n",
-                 error.c_str());
+    std::fprintf(stderr, "%s: QEL_SIM=service but no simulated service answers: %s\n",
+                 ProgramName(), error.c_str());
     return {BackendKind::Socket, Channel::Dead()};
   }
   if (outcome.found == Found::Stale || outcome.found == Found::OtherUser) {
     // Not "nothing runs": say which world answers instead.
     std::fprintf(stderr,
-                 "qelsim: %s; this program uses its own embedded world (`qelwlan sim start` "
+                 "%s: %s; this program uses its own embedded world (`qelwlan sim start` "
                  "starts a shared service)\n",
-                 error.c_str());
+                 ProgramName(), error.c_str());
   }
   return {};
 }
@@ -114,14 +115,14 @@ void Channel::LoseService(bool notAnswering) {
   if (!first || quiet_ || said.exchange(true)) return;
   if (notAnswering) {
     std::fprintf(stderr,
-                 "qelsim: the simulated service (pid %ld) does not answer (no reply within %.1f s); "
+                 "%s: the simulated service (pid %ld) does not answer (no reply within %.1f s); "
                  "calls fail with 1062. `qelwlan sim stop` ends it (--force at once)\n",
-                 static_cast<long>(servicePid_), timeoutMs_ / 1000.0);
+                 ProgramName(), static_cast<long>(servicePid_), timeoutMs_ / 1000.0);
   } else {
     std::fprintf(stderr,
-                 "qelsim: the simulated service (pid %ld) has ended; calls fail with 1062 "
+                 "%s: the simulated service (pid %ld) has ended; calls fail with 1062 "
                  "(`qelwlan sim start` starts a new one)\n",
-                 static_cast<long>(servicePid_));
+                 ProgramName(), static_cast<long>(servicePid_));
   }
 }
 
@@ -280,9 +281,9 @@ void Channel::Deliver(const Message& event) {
     const std::uint64_t lost = protocol::FromMessage<protocol::LostNotice>(event).lost;
     if (lost_.fetch_add(lost) == 0)
       std::fprintf(stderr,
-                   "qelsim: %llu notifications lost: this program reads them more slowly than "
+                   "%s: %llu notifications lost: this program reads them more slowly than "
                    "they come, and the service keeps only the newest\n",
-                   static_cast<unsigned long long>(lost));
+                   ProgramName(), static_cast<unsigned long long>(lost));
     return;
   }
   auto n = protocol::FromMessage<protocol::Notification>(event);

@@ -18,6 +18,7 @@
 
 namespace qel::sim::client {
 
+using platform::ProgramName;
 using platform::Setting;
 using platform::SettingIfSet;
 
@@ -53,10 +54,16 @@ std::string ServiceSocketPath() {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
       std::fprintf(stderr,
-                   "qelsim: QEL_SIM_SOCKET=%s is not an absolute path and is ignored; using %s\n",
-                   path->c_str(), DefaultSocketPath().c_str());
+                   "%s: QEL_SIM_SOCKET=%s is not an absolute path and is ignored; using %s\n",
+                   ProgramName(), path->c_str(), DefaultSocketPath().c_str());
   }
   return DefaultSocketPath();
+}
+
+std::string ServiceLogPath(const std::string& socketPath) {
+  const auto slash = socketPath.find_last_of('/');
+  if (slash == std::string::npos) return "qelsimd.log";
+  return socketPath.substr(0, slash + 1) + "qelsimd.log";
 }
 
 Connected ConnectToService(const std::string& path, int timeoutMs) {

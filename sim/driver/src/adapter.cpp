@@ -43,6 +43,9 @@ std::vector<Peer> Adapter::Peers() const { return discovery_.Peers(); }
 void Adapter::AddInterface(const MacAddress& mac, std::uint32_t bsscfg) {
   interfaces_.Add(mac, bsscfg);
 }
+bool Adapter::RemoveInterface(const MacAddress& mac, std::uint32_t bsscfg) {
+  return interfaces_.Remove(mac, bsscfg);
+}
 std::optional<MacAddress> Adapter::InterfaceAddress(std::uint32_t bsscfg) const {
   return interfaces_.AddressOf(bsscfg);
 }

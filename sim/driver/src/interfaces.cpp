@@ -18,6 +18,14 @@ void InterfaceTable::Add(const MacAddress& mac, std::uint32_t bsscfg) {
   interfaces_.emplace_back(mac, bsscfg);
 }
 
+bool InterfaceTable::Remove(const MacAddress& mac, std::uint32_t bsscfg) {
+  std::lock_guard lock(mu_);
+  const auto it = std::find(interfaces_.begin(), interfaces_.end(), std::make_pair(mac, bsscfg));
+  if (it == interfaces_.end()) return false;
+  interfaces_.erase(it);
+  return true;
+}
+
 std::optional<MacAddress> InterfaceTable::AddressOf(std::uint32_t bsscfg) const {
   std::lock_guard lock(mu_);
   for (const auto& [mac, index] : interfaces_) {

@@ -51,6 +51,11 @@ bool ValidChanspec(std::uint32_t chanspec) {
   return false;
 }
 
+std::uint16_t Chanspec20(std::uint8_t channel) {
+  const std::uint32_t band = channel <= 14 ? kBand24 : kBand5;
+  return static_cast<std::uint16_t>(band << 14 | kBandwidth20 << 11 | channel);
+}
+
 bool ValidListenRecord(const ListenRecord& record) {
   return record[kListenOperatingClass] == kOperatingClass24 &&
          Contains(kSocialChannels, record[kListenChannel]);

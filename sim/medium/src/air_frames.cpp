@@ -70,6 +70,18 @@ void AppendAttribute(std::vector<std::uint8_t>& body, std::uint8_t id,
   AppendBytes(body, value);
 }
 
+// The global operating class of a 20 MHz channel, for the operating channel
+// attribute (the 2.4 GHz class 81 for channels 1 to 13).
+std::uint8_t OperatingClassOf(int channel) {
+  if (channel <= 13) return link::kOperatingClass24;
+  if (channel == 14) return 82;
+  if (channel <= 48) return 115;
+  if (channel <= 64) return 118;
+  if (channel <= 144) return 121;
+  if (channel <= 161) return 124;
+  return 125;
+}
+
 }  // namespace
 
 int ListenChannelOf(const Adapter& adapter) {
@@ -151,7 +163,7 @@ std::vector<std::uint8_t> P2pActionFrame(const AirState& state, const MacAddress
     AppendAttribute(extra, 4, goIntent);
   }
   if (negotiation && channel > 0) {
-    const std::uint8_t operating[] = {'X', 'X', 0x04, link::kOperatingClass24,
+    const std::uint8_t operating[] = {'X', 'X', 0x04, OperatingClassOf(channel),
                                       static_cast<std::uint8_t>(channel)};
     AppendAttribute(extra, 17, operating);
   }

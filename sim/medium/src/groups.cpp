@@ -47,13 +47,15 @@ int ChannelOf(std::uint16_t chanspec) { return chanspec & 0xFF; }
 
 }  // namespace
 
-std::string Medium::Connect(const GroupSpec& group) {
+std::string Medium::Connect(const GroupSpec& group, bool* handshakeLost) {
   std::lock_guard op(opMu_);
   std::unique_lock lock(mu_);
-  return ConnectLocked(lock, group);
+  return ConnectLocked(lock, group, handshakeLost);
 }
 
-std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group) {
+std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group,
+                                  bool* handshakeLost) {
+  if (handshakeLost != nullptr) *handshakeLost = false;
   auto unknown = [&](const std::string& name) {
     std::string list;
     for (const MediumHost& h : hosts_) list += (list.empty() ? "" : ", ") + h.name;
@@ -86,13 +88,19 @@ std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const Grou
   g.client = aOwns ? *ib : *ia;
   g.ownerAdapter = hosts_[g.owner].adapters.front();
   g.clientAdapter = hosts_[g.client].adapters.front();
-  g.ownerInterface = g.ownerAdapter->InterfaceAddress(1).value_or(
-      GroupInterfaceAddress(g.ownerAdapter->Mac()));
-  g.clientInterface = g.clientAdapter->InterfaceAddress(1).value_or(
-      GroupInterfaceAddress(g.clientAdapter->Mac()));
+  // Each side's group interface: its interface on bsscfg 1, or one the
+  // group brings (added below, once the group has formed).
+  const auto ownerInterface = g.ownerAdapter->InterfaceAddress(1);
+  const auto clientInterface = g.clientAdapter->InterfaceAddress(1);
+  g.ownerInterface = ownerInterface.value_or(GroupInterfaceAddress(g.ownerAdapter->Mac()));
+  g.clientInterface = clientInterface.value_or(GroupInterfaceAddress(g.clientAdapter->Mac()));
+  g.ownerInterfaceAdded = !ownerInterface;
+  g.clientInterfaceAdded = !clientInterface;
+  // The group runs on the owner's operating channel (its bsscfg 1 channel
+  // specification), on channel 6 when that names none.
   const auto ownerChannels = g.ownerAdapter->LinkParams().Bsscfg(1);
-  g.channel = ownerChannels ? ChannelOf(ownerChannels->chanspec) : 0;
-  if (g.channel == 0) g.channel = 6;
+  const bool ownerChanspec = ownerChannels && link::ValidChanspec(ownerChannels->chanspec);
+  g.channel = ownerChanspec ? ChannelOf(ownerChannels->chanspec) : 6;
   g.signal = SignalLocked(g.client, g.owner);
 
   // The handshake, initiated by the first host: each frame is sent up to
@@ -162,8 +170,13 @@ std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const Grou
   lock.unlock();
 
   for (auto& [adapter, frame] : deliveries) adapter->Frames().Receive(frame);
-  if (!failure.empty()) return failure;
+  if (!failure.empty()) {
+    if (handshakeLost != nullptr) *handshakeLost = true;
+    return failure;
+  }
 
+  if (g.ownerInterfaceAdded) g.ownerAdapter->AddInterface(g.ownerInterface, 1);
+  if (g.clientInterfaceAdded) g.clientAdapter->AddInterface(g.clientInterface, 1);
   // The owner's group interface (bsscfg 1) has the client as a station, with
   // the elements of its association request kept by the IHV service.
   Station station;
@@ -181,7 +194,10 @@ std::string Medium::ConnectLocked(std::unique_lock<std::mutex>& lock, const Grou
   g.clientAdapter->Stations().Join(1, JoinedBss{g.ownerAdapter->Mac(), Rounded(signalAtClient)});
   link::BsscfgChannels clientChannels =
       g.clientAdapter->LinkParams().Bsscfg(1).value_or(link::BsscfgChannels{});
-  clientChannels.chanspec = static_cast<std::uint16_t>(0x1000 | g.channel);
+  // The owner's channel specification as it is (band and bandwidth), or a
+  // 20 MHz one on channel 6 when the owner's names no channel.
+  clientChannels.chanspec = ownerChanspec ? ownerChannels->chanspec
+                                          : link::Chanspec20(static_cast<std::uint8_t>(g.channel));
   g.clientAdapter->LinkParams().SetBsscfg(1, clientChannels);
 
   auto networkAdapter = [](const std::string& name, const MacAddress& address,
@@ -213,6 +229,8 @@ void Medium::UndoGroup(const Group& g) {
   g.ownerAdapter->Stations().Remove(1, g.clientInterface);
   g.ownerAdapter->Ihv().ClearRecords(g.clientInterface);
   g.clientAdapter->Stations().Leave(1);
+  if (g.ownerInterfaceAdded) g.ownerAdapter->RemoveInterface(g.ownerInterface, 1);
+  if (g.clientInterfaceAdded) g.clientAdapter->RemoveInterface(g.clientInterface, 1);
   std::lock_guard lock(mu_);
   HostSystem* ownerSystem = g.owner < hosts_.size() ? hosts_[g.owner].system : nullptr;
   HostSystem* clientSystem = g.client < hosts_.size() ? hosts_[g.client].system : nullptr;

@@ -53,9 +53,10 @@ void Medium::Configure(MediumSettings settings, std::vector<MediumHost> hosts) {
   lossRng_.seed(settings_.seed);
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
     byName_[hosts_[i].name] = i;
+    // An adapter's interfaces are those its scenario gives: a group interface
+    // of the medium's comes with the group (groups.cpp).
     for (const auto& a : hosts_[i].adapters) {
       hostOf_[a.get()] = i;
-      if (!a->InterfaceAddress(1)) a->AddInterface(GroupInterfaceAddress(a->Mac()), 1);
       a->SetAir(this);
     }
   }
@@ -183,8 +184,11 @@ std::vector<Peer> Medium::Discover(const Adapter& listener, const std::optional<
   const auto me = HostOfLocked(listener);
   if (!me) return found;
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
+    // The medium joins hosts: what an adapter hears of its own host is what
+    // its scenario paints (a world without hosts is one host, and gets
+    // nothing from the medium).
+    if (i == *me) continue;
     for (const auto& adapter : hosts_[i].adapters) {
-      if (adapter.get() == &listener) continue;
       if (target && adapter->Mac() != *target) continue;
       // Only a device that listens on a social channel answers probes.
       if (ListenChannelOf(*adapter) == 0) continue;
@@ -203,8 +207,9 @@ std::optional<Peer> Medium::Describe(const Adapter& listener, const MacAddress& 
   const auto me = HostOfLocked(listener);
   if (!me) return std::nullopt;
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
+    if (i == *me) continue;  // its own host's adapters: as in Discover
     for (const auto& adapter : hosts_[i].adapters) {
-      if (adapter.get() == &listener || adapter->Mac() != address) continue;
+      if (adapter->Mac() != address) continue;
       const double signal = SignalLocked(i, *me);
       if (signal < PairLocked(i, *me).sensitivityDbm) return std::nullopt;
       return DescribeLocked(*me, i, *adapter, signal);
@@ -226,8 +231,8 @@ void Medium::DiscoveryStarted(const Adapter& sender) {
     state.vendorElements = sender.VendorElements().Elements(0);
     const std::vector<std::uint8_t> frame = ProbeRequestFrame(state);
     for (std::size_t i = 0; i < hosts_.size(); ++i) {
+      if (i == *me) continue;  // its own host's adapters: as in Discover
       for (const auto& adapter : hosts_[i].adapters) {
-        if (adapter.get() == &sender) continue;
         if (!InRangeLocked(*me, i) || LostLocked(*me, i)) continue;
         ReceivedFrame received;
         received.address = sender.Mac();

@@ -100,7 +100,9 @@ std::string HandleMediumRequest(Medium& medium, std::string_view request) {
         if (!TextMember(j, "owner", &owner, &error)) return Refused(error);
         g.owner = owner;
       }
-      error = medium.Connect(g);
+      bool lost = false;
+      error = medium.Connect(g, &lost);
+      if (lost) return Json{{"ret", kMediumHandshakeLost}, {"error", error}}.dump();
     } else {
       error = medium.Disconnect(g.a, g.b);
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sim/medium.h"
+#include "sim/say.h"
 
 namespace qel::sim {
 
@@ -61,7 +62,7 @@ void Medium::RunTimeline() {
         break;
     }
     if (!error.empty())
-      std::fprintf(stderr, "qelsim: timeline at %ld ms: %s\n", event.atMs, error.c_str());
+      Say("timeline at " + std::to_string(event.atMs) + " ms: " + error);
     lock.lock();
     ++timelineNext_;
     timelineCv_.notify_all();

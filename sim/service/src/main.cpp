@@ -17,7 +17,9 @@
 #include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/service/service.h"
+#include "sim/say.h"
 #include "sim/scenario.h"
+#include "warn.h"
 #include "sim/world.h"
 
 namespace {
@@ -97,7 +99,10 @@ int main(int argc, char** argv) {
 
   // The service holds the world and calls it directly (its dispatch uses
   // the embedded backend, never the platform's stand-ins), so it never asks
-  // another service.
+  // another service. The world's own messages (a group of the scenario that
+  // does not form, a timeline event that fails) are the service's warnings,
+  // in its log.
+  qel::sim::SetSayFunction([](const std::string& line) { qel::sim::service::Warn("%s", line.c_str()); });
   ::signal(SIGPIPE, SIG_IGN);
 
   if (!scenario.empty()) {
@@ -149,6 +154,13 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   std::fprintf(stderr, "qelsimd: listening on %s\n", service.SocketPath().c_str());
+  if (!qel::sim::service::OpenLog(qel::sim::client::ServiceLogPath(service.SocketPath()), &error))
+    qel::sim::service::Warn("%s", error.c_str());
+  // Whoever waits for the ready line gets the warnings of the start first.
+  for (const std::string& line : qel::sim::service::TakeEarlyWarnings()) {
+    if (options.readyFd < 0) continue;
+    [[maybe_unused]] const auto n = ::write(options.readyFd, line.data(), line.size());
+  }
   if (options.readyFd >= 0) {
     [[maybe_unused]] const auto n = ::write(options.readyFd, "ready\n", 6);
     ::close(options.readyFd);

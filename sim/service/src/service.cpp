@@ -391,6 +391,9 @@ nlohmann::json Service::Status(const Connection* asking) const {
           {"uptime", uptime},
           {"program_count", total},
           {"programs", programs},
+          // The service's log and the warnings it holds (warn.h).
+          {"log", LogPath()},
+          {"warnings", WarningCount()},
           {"hosts", StatusHosts()}};
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 
 #include "platform/settings.h"
+#include "sim/say.h"
 #include "sim/scenario.h"
 #include "sim/frames.h"
 #include "sim/guid_text.h"
@@ -36,7 +36,7 @@ World::World() {
   if (const auto path = platform::SettingIfSet("QEL_TRACE")) {
     std::string error;
     if (!trace_.OpenFile(*path, &error))
-      std::cerr << "qelsim: QEL_TRACE " << *path << ": " << error << "; no trace is written\n";
+      Say("QEL_TRACE " + *path + ": " + error + "; no trace is written");
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;
@@ -51,7 +51,7 @@ World::World() {
   if (!startupError_.empty()) {
     // A broken scenario leaves an empty world, so every call fails visibly
     // instead of running against something the user did not ask for.
-    std::cerr << "qelsim: " << startupError_ << "\n";
+    Say(startupError_);
     startupScenario_ = R"({"adapters": []})";
     data = ScenarioData{};
   }
@@ -70,8 +70,8 @@ World::World() {
     if (!known) {
       std::string list;
       for (std::size_t i = 0; i < hostCount_; ++i) list += (list.empty() ? "" : ", ") + hosts_[i]->name;
-      hostError_ = std::string("QEL_SIM_HOST: unknown host \"") + host + "\" (hosts: " + list + ")";
-      std::cerr << "qelsim: " << hostError_ << "\n";
+      hostError_ = std::string("QEL_SIM_HOST \"") + host + "\": unknown host (hosts: " + list + ")";
+      Say(hostError_);
       // The process is on no host: its calls see no adapter.
       processHost_.clear();
       service_.SetProcessHost(WlanService::kNoHost);
@@ -183,7 +183,7 @@ void World::Apply(const ScenarioData& data) {
   medium_.Configure(data.medium, std::move(medium));
   for (const GroupSpec& g : data.groups) {
     if (const std::string error = medium_.Connect(g); !error.empty())
-      std::cerr << "qelsim: group at start: " << error << "\n";
+      Say("group at start: " + error);
   }
   medium_.SetTimeline(data.timeline);
   // A process whose host the scenario no longer has stays on none.

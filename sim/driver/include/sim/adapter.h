@@ -125,6 +125,8 @@ class Adapter {
   // A further interface of the adapter: "p2p_if" answers its bsscfg index.
   // (The adapter's own address answers 0.)
   void AddInterface(const MacAddress& mac, std::uint32_t bsscfg);
+  // Removes an interface added with AddInterface; false when there is none.
+  bool RemoveInterface(const MacAddress& mac, std::uint32_t bsscfg);
   // The address of the interface on `bsscfg` added with AddInterface.
   std::optional<MacAddress> InterfaceAddress(std::uint32_t bsscfg) const;
 

@@ -20,6 +20,8 @@ class InterfaceTable {
   // Answers "p2p_if" on `adapter`; the adapter's own address is bsscfg 0.
   void Install(Adapter& adapter);
   void Add(const MacAddress& mac, std::uint32_t bsscfg);
+  // Removes the interface with `mac` on `bsscfg`; false when there is none.
+  bool Remove(const MacAddress& mac, std::uint32_t bsscfg);
   // The address of the first interface on `bsscfg` (nullopt: none added).
   std::optional<MacAddress> AddressOf(std::uint32_t bsscfg) const;
 

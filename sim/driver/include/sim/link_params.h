@@ -43,6 +43,9 @@ using TidRetryLimits = std::array<std::uint8_t, kTidCount>;
 // bandwidth in 11-13 (2: 20 MHz, 3: 40 MHz, 4: 80 MHz), band in 14-15 (0:
 // 2.4 GHz, 3: 5 GHz). True when it names a channel that the adapter can use.
 bool ValidChanspec(std::uint32_t chanspec);
+// The 20 MHz channel specification of `channel`: band 2.4 GHz for channels
+// 1 to 14, 5 GHz above.
+std::uint16_t Chanspec20(std::uint8_t channel);
 // True when the record names a social channel (1, 6, 11) in operating class 81.
 bool ValidListenRecord(const ListenRecord& record);
 

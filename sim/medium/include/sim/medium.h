@@ -196,7 +196,9 @@ class Medium : public Air {
   // Control. Each returns "" on success, else what is wrong, naming the
   // argument; on an error nothing changed.
   std::string Move(const std::string& host, double x, double y);
-  std::string Connect(const GroupSpec& group);
+  // With `handshakeLost`: set when the request was good but a handshake
+  // frame was lost every time (no group formed; trying again may succeed).
+  std::string Connect(const GroupSpec& group, bool* handshakeLost = nullptr);
   std::string Disconnect(const std::string& a, const std::string& b);
   // Starts the timeline's clock now (replacing a running one).
   std::string SetTimeline(std::vector<TimelineEvent> events);
@@ -210,8 +212,9 @@ class Medium : public Air {
   std::vector<std::string> HostNames() const;
   bool HasHost(const std::string& name) const;
 
-  // The group interface address of an adapter: its interface on bsscfg 1
-  // when it has one (docs/medium.md).
+  // The address of the group interface (bsscfg 1) that a group gives an
+  // adapter without one: its device address with bit 0x40 of the first byte
+  // inverted (docs/medium.md).
   static MacAddress GroupInterfaceAddress(const MacAddress& deviceAddress);
 
   static double PathLossSignal(const Propagation& p, double metres);
@@ -225,6 +228,10 @@ class Medium : public Air {
     std::shared_ptr<Adapter> clientAdapter;
     MacAddress ownerInterface{};
     MacAddress clientInterface{};
+    // The group added these interfaces (the adapter had none on bsscfg 1):
+    // undoing it removes them.
+    bool ownerInterfaceAdded = false;
+    bool clientInterfaceAdded = false;
     std::string ownerNetworkName;
     std::string clientNetworkName;
     std::string ownerNodeId;
@@ -242,7 +249,8 @@ class Medium : public Air {
   bool InRangeLocked(std::size_t from, std::size_t to) const;
   Peer DescribeLocked(std::size_t listenerHost, std::size_t host, const Adapter& adapter,
                       double signal) const;
-  std::string ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group);
+  std::string ConnectLocked(std::unique_lock<std::mutex>& lock, const GroupSpec& group,
+                            bool* handshakeLost = nullptr);
   void UndoGroup(const Group& group);
   // Drops the groups whose hosts are out of range; updates the others' signal.
   void RefreshGroupsLocked(std::unique_lock<std::mutex>& lock);

@@ -10,7 +10,9 @@
 //   {"action": "map"}
 // The reply is a JSON object: "ret" 0 and the action's results ("hosts" for
 // status, "svg" for map), or "ret" 87 and "error", what is wrong, naming the
-// argument. A refused request changes nothing.
+// argument. A refused request changes nothing. A connect whose handshake was
+// lost on the air (a good request that may succeed when tried again) answers
+// "ret" 1231 and "error", what was lost.
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@
 
 namespace qel::sim {
 
-inline constexpr unsigned kMediumRequestRefused = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr unsigned kMediumRequestRefused = 87;         // ERROR_INVALID_PARAMETER
+inline constexpr unsigned kMediumHandshakeLost = 1231;        // ERROR_NETWORK_UNREACHABLE
 
 // The hosts of a snapshot as a JSON array (name, position, device name,
 // Wi-Fi Display, range, adapters, groups).

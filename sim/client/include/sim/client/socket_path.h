@@ -16,6 +16,9 @@ std::string DefaultSocketPath();
 // relative QEL_SIM_SOCKET would name another socket in every folder a
 // program runs in: it is ignored, with a warning on stderr (once).
 std::string ServiceSocketPath();
+// The log of the service on `socketPath`: qelsimd.log in the socket's folder
+// (sim/service/src/warn.h says how it grows).
+std::string ServiceLogPath(const std::string& socketPath);
 
 // What a connection attempt found at a socket path.
 enum class Found {
