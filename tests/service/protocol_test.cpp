@@ -283,6 +283,10 @@ void CheckReply() {
   FillFields(&full);
   const Message m = ToMessage(full);
   EXPECT_EQ(ToMessage(FromMessage<Reply>(m)), m);
+  // Moving the buffers both ways gives the same as copying them.
+  Reply moved = full;
+  EXPECT_EQ(ToMessage(std::move(moved)), m);
+  EXPECT_EQ(ToMessage(FromMessage<Reply>(Message(m))), m);
   // Without its result a reply is none.
   Message noResult = m;
   noResult.erase(std::string(kResultKey));

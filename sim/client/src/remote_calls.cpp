@@ -152,7 +152,7 @@ DWORD RemoteWlanIhvControl(Channel& channel, HANDLE clientHandle, const GUID* in
   }
   request.hasReturned = bytesReturned != nullptr;
   request.returned = bytesReturned != nullptr ? *bytesReturned : 0;
-  const auto reply = channel.Call<protocol::WlanIhvControlCall>(request);
+  const auto reply = channel.Call<protocol::WlanIhvControlCall>(std::move(request));
   if (!reply) return ERROR_SERVICE_NOT_ACTIVE;
   if (out != nullptr && reply->out) {
     // The answer never exceeds the room this call gave.

@@ -71,14 +71,14 @@ Op DecodeRequest(std::span<const std::uint8_t> bytes, Message* message) {
 namespace {
 
 template <std::size_t I>
-AnyRequest DecodeAs(const Message& m) {
+AnyRequest DecodeAs(Message& m) {
   using Request = typename std::tuple_element_t<I, Calls>::Request;
-  return AnyRequest(std::in_place_index<I>, FromMessage<Request>(m));
+  return AnyRequest(std::in_place_index<I>, FromMessage<Request>(std::move(m)));
 }
 
 template <std::size_t... I>
 constexpr auto MakeDecoders(std::index_sequence<I...>) {
-  return std::array<AnyRequest (*)(const Message&), sizeof...(I)>{&DecodeAs<I>...};
+  return std::array<AnyRequest (*)(Message&), sizeof...(I)>{&DecodeAs<I>...};
 }
 
 constexpr auto kDecoders = MakeDecoders(std::make_index_sequence<kCallCount>{});
@@ -126,6 +126,15 @@ Bytes Binary(const Message& m, const char* key, std::size_t maxSize) {
   const auto& b = f.get_binary();
   if (b.size() > maxSize) throw ProtocolError(std::string("field ") + key + " too long");
   return Bytes(b.begin(), b.end());
+}
+
+Bytes TakeBinary(Message& m, const char* key, std::size_t maxSize) {
+  const auto it = m.find(key);
+  if (it == m.end()) throw ProtocolError(std::string("missing field ") + key);
+  if (!it->is_binary()) throw ProtocolError(std::string("field ") + key + " is not binary");
+  Bytes& b = it->get_binary();
+  if (b.size() > maxSize) throw ProtocolError(std::string("field ") + key + " too long");
+  return std::move(b);
 }
 
 std::string Text(const Message& m, const char* key, std::size_t maxSize) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <atomic>
 
@@ -77,11 +78,11 @@ class Channel {
   // fields, and its reply read by its declaration. A reply this client cannot
   // read fails the one call (nullopt) without losing the service.
   template <class C>
-  std::optional<typename C::Reply> Call(const typename C::Request& request) {
-    const auto reply = Call(C::kOp, protocol::ToMessage(request));
+  std::optional<typename C::Reply> Call(typename C::Request request) {
+    auto reply = Call(C::kOp, protocol::ToMessage(std::move(request)));
     if (!reply) return std::nullopt;
     try {
-      return protocol::FromMessage<typename C::Reply>(*reply);
+      return protocol::FromMessage<typename C::Reply>(std::move(*reply));
     } catch (const protocol::ProtocolError&) {
       return std::nullopt;
     }

@@ -50,6 +50,8 @@ std::uint64_t U64(const Message& m, const char* key);
 std::uint32_t U32(const Message& m, const char* key);
 bool Flag(const Message& m, const char* key);
 Bytes Binary(const Message& m, const char* key, std::size_t maxSize);
+// The same, moving the bytes out of the message.
+Bytes TakeBinary(Message& m, const char* key, std::size_t maxSize);
 std::string Text(const Message& m, const char* key, std::size_t maxSize);
 // A 16-byte GUID in binary form.
 std::array<std::uint8_t, 16> Guid16(const Message& m, const char* key);
@@ -70,22 +72,31 @@ struct IsList : std::false_type {};
 template <class T>
 struct IsList<std::vector<T>> : std::true_type {};
 
-template <class S>
-void PutFields(Message& m, const S& s);
-template <class S>
-void GetFields(const Message& m, S* s);
+// Writing takes the struct as an lvalue (copying its buffers) or as an
+// rvalue (moving them into the message); reading takes the message as a
+// constant (copying) or as an rvalue (moving its binaries out): a driver
+// request's buffers are not copied more often than the wire needs.
+template <class R>
+void PutFields(Message& m, R&& s);
+template <class M, class S>
+void GetFields(M& m, S* s);
 
-template <class T>
-Message ValueOf(const T& v) {
+template <class R>
+Message ValueOf(R&& v) {
+  using T = std::remove_cvref_t<R>;
   if constexpr (std::is_same_v<T, Bytes>) {
-    return Message::binary(v);
+    return Message::binary(Bytes(std::forward<R>(v)));
   } else if constexpr (std::is_same_v<T, Guid>) {
     return Message::binary(Bytes(v.begin(), v.end()));
   } else if constexpr (IsList<T>::value) {
     Message list = Message::array();
-    for (const auto& item : v) {
+    for (auto& item : v) {
       Message entry = Message::object();
-      PutFields(entry, item);
+      if constexpr (std::is_rvalue_reference_v<R&&>) {
+        PutFields(entry, std::move(item));
+      } else {
+        PutFields(entry, item);
+      }
       list.push_back(std::move(entry));
     }
     return list;
@@ -94,8 +105,8 @@ Message ValueOf(const T& v) {
   }
 }
 
-template <class T>
-void Read(const Message& m, const std::string& key, std::size_t max, T* out) {
+template <class M, class T>
+void Read(M& m, const std::string& key, std::size_t max, T* out) {
   if constexpr (std::is_same_v<T, std::uint32_t>) {
     *out = U32(m, key.c_str());
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
@@ -103,7 +114,11 @@ void Read(const Message& m, const std::string& key, std::size_t max, T* out) {
   } else if constexpr (std::is_same_v<T, bool>) {
     *out = Flag(m, key.c_str());
   } else if constexpr (std::is_same_v<T, Bytes>) {
-    *out = Binary(m, key.c_str(), max);
+    if constexpr (std::is_const_v<M>) {
+      *out = Binary(m, key.c_str(), max);
+    } else {
+      *out = TakeBinary(m, key.c_str(), max);
+    }
   } else if constexpr (std::is_same_v<T, std::string>) {
     *out = Text(m, key.c_str(), max);
   } else if constexpr (std::is_same_v<T, Guid>) {
@@ -115,29 +130,29 @@ void Read(const Message& m, const std::string& key, std::size_t max, T* out) {
     if (!it->is_array() || it->size() > max) throw ProtocolError("field " + key + " is no list");
     out->clear();
     out->reserve(it->size());
-    for (const Message& entry : *it) {
+    for (M& entry : *it) {
       if (!entry.is_object()) throw ProtocolError("entry of " + key + " is not a map");
       GetFields(entry, &out->emplace_back());
     }
   }
 }
 
-template <class S, class T>
-void Put(Message& m, const S& s, const Field<S, T>& f) {
-  const T& v = s.*(f.member);
+template <class R, class S, class T>
+void Put(Message& m, R&& s, const Field<S, T>& f) {
+  auto&& v = std::forward<R>(s).*(f.member);
   if constexpr (IsOptional<T>::value) {
-    if (v) m[std::string(f.key)] = ValueOf(*v);
+    if (v) m[std::string(f.key)] = ValueOf(*std::forward<decltype(v)>(v));
   } else {
-    m[std::string(f.key)] = ValueOf(v);
+    m[std::string(f.key)] = ValueOf(std::forward<decltype(v)>(v));
   }
 }
-template <class S, class P>
-void Put(Message& m, const S& s, const Inline<S, P>& f) {
-  PutFields(m, s.*(f.member));
+template <class R, class S, class P>
+void Put(Message& m, R&& s, const Inline<S, P>& f) {
+  PutFields(m, std::forward<R>(s).*(f.member));
 }
 
-template <class S, class T>
-void Get(const Message& m, S* s, const Field<S, T>& f) {
+template <class M, class S, class T>
+void Get(M& m, S* s, const Field<S, T>& f) {
   T& v = s->*(f.member);
   const std::string key(f.key);
   if constexpr (IsOptional<T>::value) {
@@ -156,19 +171,20 @@ void Get(const Message& m, S* s, const Field<S, T>& f) {
     Read(m, key, f.max, &v);
   }
 }
-template <class S, class P>
-void Get(const Message& m, S* s, const Inline<S, P>& f) {
+template <class M, class S, class P>
+void Get(M& m, S* s, const Inline<S, P>& f) {
   GetFields(m, &(s->*(f.member)));
 }
 
-template <class S>
-void PutFields(Message& m, const S& s) {
+template <class R>
+void PutFields(Message& m, R&& s) {
+  using S = std::remove_cvref_t<R>;
   if constexpr (std::is_base_of_v<Result, S>) m[std::string(kResultKey)] = s.ret;
-  std::apply([&](const auto&... f) { (Put(m, s, f), ...); }, S::Fields());
+  std::apply([&](const auto&... f) { (Put(m, std::forward<R>(s), f), ...); }, S::Fields());
 }
 
-template <class S>
-void GetFields(const Message& m, S* s) {
+template <class M, class S>
+void GetFields(M& m, S* s) {
   // The result first: fields there on success depend on it.
   if constexpr (std::is_base_of_v<Result, S>) s->ret = U32(m, std::string(kResultKey).c_str());
   std::apply([&](const auto&... f) { (Get(m, s, f), ...); }, S::Fields());
@@ -179,14 +195,21 @@ void GetFields(const Message& m, S* s) {
 // A declared struct (a request, a reply, a notification) as a map, and back;
 // the read throws ProtocolError for a missing required field or a value of
 // another type or beyond its bound. A reply's read also checks its result.
-template <class S>
-Message ToMessage(const S& s) {
+template <class R>
+Message ToMessage(R&& s) {
   Message m = Message::object();
-  detail::PutFields(m, s);
+  detail::PutFields(m, std::forward<R>(s));
   return m;
 }
 template <class S>
 S FromMessage(const Message& m) {
+  S s{};
+  detail::GetFields(m, &s);
+  return s;
+}
+// The same, moving the message's binaries into the struct.
+template <class S>
+S FromMessage(Message&& m) {
   S s{};
   detail::GetFields(m, &s);
   return s;
