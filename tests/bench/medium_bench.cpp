@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "sim/medium_map.h"
 #include "sim/peer.h"
 #include "sim/world.h"
 
@@ -92,5 +93,25 @@ void BM_GroupFormation(benchmark::State& state) {
 BENCHMARK(BM_GroupFormation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The map's layout (label places, bent lines) and its SVG for 30, 100 and
+// 1,000 hosts on the 10 m disc, every tenth pair of hosts in a group.
+void BM_MediumMap(benchmark::State& state) {
+  const int hosts = static_cast<int>(state.range(0));
+  Load(hosts);
+  qel::sim::MediumSnapshot snapshot = World::Instance().GetMedium().Snapshot();
+  for (int i = 0; i + 1 < hosts; i += 10) {
+    snapshot.groups.push_back({snapshot.hosts[static_cast<std::size_t>(i)].name,
+                               snapshot.hosts[static_cast<std::size_t>(i + 1)].name, -50, 6});
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string svg = qel::sim::MediumMapSvg(qel::sim::LayOutMediumMap(snapshot));
+    bytes = svg.size();
+    benchmark::DoNotOptimize(svg.data());
+  }
+  state.counters["svg_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MediumMap)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -258,5 +258,97 @@ TEST(ClientMessages, ARefusalNamesItsCause) {
   }
 }
 
+// `sim map FILE` writes its picture as `frames --pcap` writes its capture:
+// "-" is standard output, a new file is owner-only, a regular file is
+// replaced, and a name that cannot be written safely is refused (exit 2)
+// with nothing at the path changed: a FIFO is not waited on, a link not
+// followed.
+TEST(ClientMapFile, TheFileIsOpenedAsTheCaptureFileIs) {
+  const std::string scenario = std::string(kScenariosDir) + "/living-room.json";
+  struct Case {
+    const char* what;
+    // Makes the path in the sandbox; returns the argument to give.
+    std::function<std::string(const ClientSandbox&)> make;
+    std::vector<std::string> extra;  // before "sim map"
+    int exitCode;
+    const char* message;  // in standard error
+  };
+  const auto at = [](const char* name) { return [name](const ClientSandbox& b) { return (b.Dir() / name).string(); }; };
+  const Case cases[] = {
+      {"a new file", at("room.svg"), {}, 0, "Wrote the map of the medium to "},
+      {"an existing file, replaced",
+       [](const ClientSandbox& b) { return b.Write("room.svg", std::string(20000, 'x')).string(); }, {}, 0,
+       "Wrote the map of the medium to "},
+      {"standard output", [](const ClientSandbox&) { return std::string("-"); }, {}, 0,
+       "Wrote the map of the medium to - (standard output)"},
+      {"standard output with --json", [](const ClientSandbox&) { return std::string("-"); }, {"--json"}, 2,
+       "sim map - writes the picture on standard output, where --json would write too"},
+      {"an empty name", [](const ClientSandbox&) { return std::string(); }, {}, 2, "sim map: an empty path"},
+      {"a FIFO",
+       [](const ClientSandbox& b) {
+         const fs::path p = b.Dir() / "room.svg";
+         EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         return p.string();
+       },
+       {}, 2, "not a regular file"},
+      {"a folder",
+       [](const ClientSandbox& b) {
+         fs::create_directory(b.Dir() / "room.svg");
+         return (b.Dir() / "room.svg").string();
+       },
+       {}, 2, "not a regular file"},
+      {"a link to a missing file",
+       [](const ClientSandbox& b) {
+         fs::create_symlink(b.Dir() / "elsewhere.svg", b.Dir() / "room.svg");
+         return (b.Dir() / "room.svg").string();
+       },
+       {}, 2, "links are not followed"},
+      {"a link to a file",
+       [](const ClientSandbox& b) {
+         b.Write("kept.txt", "kept");
+         fs::create_symlink(b.Dir() / "kept.txt", b.Dir() / "room.svg");
+         return (b.Dir() / "room.svg").string();
+       },
+       {}, 2, "links are not followed"},
+      {"a path in a missing folder", at("none/room.svg"), {}, 1, "cannot be written"},
+  };
+  ASSERT_FALSE(fs::exists("-")) << "a file named - in the client's folder before the run";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientSandbox box;
+    const std::string file = c.make(box);
+    std::vector<std::string> args = {"--scenario", scenario};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    for (const std::string a : {"sim", "map"}) args.push_back(a);
+    args.push_back(file);
+    // A run that waited on the FIFO would not end in time (exit code -1).
+    const auto run = RunClient(box, args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    // The line that names the file goes to standard output unless the
+    // picture is there.
+    EXPECT_THAT(c.exitCode == 0 && file != "-" ? run.out : run.err, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists("-")) << "a file named - was written";
+    const fs::path path = box.Dir() / "room.svg";
+    if (c.exitCode == 0 && file == "-") {
+      EXPECT_EQ(run.out.rfind("<svg", 0), 0u) << run.out.substr(0, 80);
+      EXPECT_THAT(run.out, HasSubstr("Living Room TV"));
+      EXPECT_FALSE(fs::exists(path));
+    } else if (c.exitCode == 0) {
+      const std::string svg = ReadText(path);
+      EXPECT_EQ(svg.rfind("<svg", 0), 0u) << svg.substr(0, 80);
+      EXPECT_EQ(svg.find('x' + std::string(100, 'x')), std::string::npos) << "the old file is left in part";
+      if (std::string(c.what) == "a new file") {
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+      }
+    }
+    // Nothing was written through a link.
+    EXPECT_FALSE(fs::exists(box.Dir() / "elsewhere.svg"));
+    if (fs::exists(box.Dir() / "kept.txt")) {
+      EXPECT_EQ(ReadText(box.Dir() / "kept.txt"), "kept");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test

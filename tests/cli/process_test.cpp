@@ -292,7 +292,7 @@ TEST(ClientScenario, AScenarioThatCannotBeReadIsSaidOnceInOneShapeWhereverItIsNa
        "qelwlan: scenario " + missing + unread + "\n"},
       {{"--scenario", folder, "interfaces"}, {}, "qelwlan: scenario " + folder + notFile + "\n"},
       {{"sim", "start", "--scenario", folder}, {{"QEL_SIM_SOCKET", socket}},
-       "qelwlan: scenario " + folder + notFile + "; the simulated service did not start\n"},
+       "qelwlan: scenario " + folder + notFile + "\n"},
   };
   for (const Case& c : cases) {
     const auto run = RunClient(box, c.args, "", ClientSetup::WithEnvironment(c.environment));

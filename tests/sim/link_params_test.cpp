@@ -197,7 +197,7 @@ TEST_F(LinkParamsTest, ScenarioSection) {
   const std::string at = "$.adapters[0]";
   const Case cases[] = {
       {R"("link_params": {"ampdu": 3})", at + ".link_params: unknown key \"ampdu\""},
-      {R"("link_params": {"ampdumac": -1})", at + ".link_params.ampdumac: expected a number"},
+      {R"("link_params": {"ampdumac": -1})", at + ".link_params.ampdumac: expected a whole number from 0 to 4294967295"},
       {R"("link_params": {"wme_tx_params": "00"})", at + ".link_params.wme_tx_params: expected 24 bytes"},
       {R"("link_params": {"tid_retry_limits": [1, 2]})", at + ".link_params.tid_retry_limits: expected 8"},
       {R"("link_params": {"tid_retry_limits": [1, 2, 3, 4, 5, 6, 7, 256]})",

@@ -62,7 +62,7 @@ TEST_F(ScenarioFileTest, OnlyARegularFileWithinTheLimitIsReadAndEveryErrorNamesT
   struct Case {
     const char* name;
     std::string path;
-    std::string what;  // follows "<path>: "
+    std::string what;  // follows "scenario <path>: "
   };
   const Case cases[] = {
       {"fifo", Fifo(), "not a regular file (it is a FIFO)"},
@@ -85,7 +85,7 @@ TEST_F(ScenarioFileTest, OnlyARegularFileWithinTheLimitIsReadAndEveryErrorNamesT
     ScenarioData data;
     std::string error;
     EXPECT_FALSE(LoadScenarioFile(c.path, &data, &error));
-    EXPECT_EQ(error, c.path + ": " + c.what);
+    EXPECT_EQ(error, "scenario " + c.path + ": " + c.what);
     EXPECT_THAT(error, ::testing::Not(HasSubstr("json.exception")));
   }
   ScenarioData data;
@@ -98,9 +98,9 @@ TEST_F(ScenarioFileTest, TheWorldNamesTheFileItCouldNotLoad) {
   const std::string path = Write("broken.json", R"({"adapters": [{"guid": "{1-2}"}]})");
   std::string error;
   EXPECT_FALSE(World::Instance().LoadScenarioFile(path, &error));
-  EXPECT_THAT(error, StartsWith(path + ": $.adapters[0].guid: "));
+  EXPECT_THAT(error, StartsWith("scenario " + path + ": $.adapters[0].guid: "));
   EXPECT_FALSE(World::Instance().LoadScenarioFile(dir_, &error));
-  EXPECT_EQ(error, dir_ + ": not a regular file (it is a folder)");
+  EXPECT_EQ(error, "scenario " + dir_ + ": not a regular file (it is a folder)");
 }
 
 }  // namespace

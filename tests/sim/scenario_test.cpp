@@ -305,6 +305,158 @@ TEST_F(ScenarioTest, AKeyGivenTwiceInAnyObjectIsRefusedWithItsPath) {
   }
 }
 
+// Two hosts "a" and "b" (and "c", "d"), without adapters, and `members` after
+// them at the top level.
+std::string FourHostsAnd(const std::string& members) {
+  return R"({"hosts": [{"name": "a", "adapters": []}, {"name": "b", "adapters": []},
+                       {"name": "c", "adapters": []}, {"name": "d", "adapters": []}])" +
+         members + "}";
+}
+
+// Each rule of the format's checker, refused with the JSON path of what
+// breaks it; and beside each, the valid neighbour that must still load.
+TEST(ScenarioChecks, EachRuleIsRefusedWithItsPathAndItsValidNeighbourLoads) {
+  struct Case {
+    std::string json;
+    std::string error;  // "" when the scenario is valid
+  };
+  const std::string u64 = "18446744073709551615";
+  const Case cases[] = {
+      // A host is in at most one group at a time.
+      {FourHostsAnd(R"(, "groups": [{"hosts": ["a", "b"]}, {"hosts": ["c", "a"]}])"),
+       "$.groups[1].hosts[1]: host \"a\" is in a group already ($.groups[0]); a host is in at "
+       "most one group at a time"},
+      {FourHostsAnd(R"(, "groups": [{"hosts": ["a", "b"]}, {"hosts": ["b", "c"]}])"),
+       "$.groups[1].hosts[0]: host \"b\" is in a group already ($.groups[0]); a host is in at "
+       "most one group at a time"},
+      {FourHostsAnd(R"(, "groups": [{"hosts": ["a", "a"]}])"),
+       "$.groups[0].hosts: a group of host \"a\" with itself"},
+      {FourHostsAnd(R"(, "groups": [{"hosts": ["a", "b"]}, {"hosts": ["c", "d"]}],
+                       "timeline": [{"at_ms": 5, "disconnect": {"hosts": ["a", "b"]}},
+                                    {"at_ms": 6, "connect": {"hosts": ["a", "c"]}}])"),
+       ""},
+      // A pair loss rule: two different hosts, one rule per pair in either order.
+      {FourHostsAnd(R"(, "medium": {"pair_loss": [{"hosts": ["b", "b"], "loss_rate": 0.5}]})"),
+       "$.medium.pair_loss[0].hosts: a pair of host \"b\" with itself"},
+      {FourHostsAnd(R"(, "medium": {"pair_loss": [{"hosts": ["a", "b"], "loss_rate": 0.5},
+                                                 {"hosts": ["a", "c"], "loss_rate": 0.5},
+                                                 {"hosts": ["b", "a"], "loss_rate": 0.1}]})"),
+       "$.medium.pair_loss[2].hosts: a second rule for the pair b and a (the first is "
+       "$.medium.pair_loss[0])"},
+      {FourHostsAnd(R"(, "medium": {"pair_loss": [{"hosts": ["a", "b"], "loss_rate": 0.5},
+                                                 {"hosts": ["a", "b"], "loss_rate": 0.5}]})"),
+       "$.medium.pair_loss[1].hosts: a second rule for the pair a and b (the first is "
+       "$.medium.pair_loss[0])"},
+      {FourHostsAnd(R"(, "medium": {"pair_loss": [{"hosts": ["a", "b"], "loss_rate": 0.5},
+                                                 {"hosts": ["c", "b"], "loss_rate": 0.5}]})"),
+       ""},
+      // Numbers are numbers: text only where the format says a code may be text.
+      {FourHostsAnd(R"(, "timeline": [{"at_ms": "1000", "move": {"host": "a", "position": [1, 1]}}])"),
+       "$.timeline[0].at_ms: expected a whole number from 0 to 86400000"},
+      {FourHostsAnd(R"(, "timeline": [{"at_ms": 1.5, "move": {"host": "a", "position": [1, 1]}}])"),
+       "$.timeline[0].at_ms: expected a whole number from 0 to 86400000"},
+      {FourHostsAnd(R"(, "timeline": [{"at_ms": -1, "move": {"host": "a", "position": [1, 1]}}])"),
+       "$.timeline[0].at_ms: expected a whole number from 0 to 86400000"},
+      {FourHostsAnd(R"(, "timeline": [{"at_ms": 86400001, "move": {"host": "a", "position": [1, 1]}}])"),
+       "$.timeline[0].at_ms: out of range (at most 86400000)"},
+      {FourHostsAnd(R"(, "medium": {"seed": 1.5})"), "$.medium.seed: expected a whole number from 0 to " + u64},
+      {FourHostsAnd(R"(, "medium": {"seed": "7"})"), "$.medium.seed: expected a whole number from 0 to " + u64},
+      {FourHostsAnd(R"(, "medium": {"seed": 1e3})"), "$.medium.seed: expected a whole number from 0 to " + u64},
+      {FourHostsAnd(R"(, "medium": {"seed": )" + u64 + "}"), ""},
+      {OneAdapter(R"(, "faults": [{"action": "refuse", "variable": "v", "times": "1"}])"),
+       "$.adapters[0].faults[0].times: expected -1 (no end) or a whole number from 0 to 1000000000"},
+      {OneAdapter(R"(, "faults": [{"action": "refuse", "variable": "v", "skip": 0.5}])"),
+       "$.adapters[0].faults[0].skip: expected -1 (no end) or a whole number from 0 to 1000000000"},
+      {OneAdapter(R"(, "faults": [{"action": "refuse", "variable": "v", "times": -1, "error": "0x1F"}])"), ""},
+      {OneAdapter(R"(, "faults": [{"action": "refuse", "variable": "v", "error": 1.5}])"),
+       "$.adapters[0].faults[0].error: expected a whole number from 0 to 4294967295 (or its text, "
+       "decimal or \"0x\" hexadecimal)"},
+      {OneAdapter(R"(, "faults": [{"action": "refuse", "variable": "v", "error": "0x100000000"}])"),
+       "$.adapters[0].faults[0].error: out of range (at most 4294967295)"},
+      {OneAdapter(R"(, "faults": [{"action": "refuse", "variable": "v", "error": "0x1G"}])"),
+       "$.adapters[0].faults[0].error: not a number: \"0x1G\""},
+      {OneAdapter(R"(, "vendor_elements": [{"flags": "0x10", "element": "dd 03 00 11 22", "bsscfg": "1"}])"),
+       "$.adapters[0].vendor_elements[0].bsscfg: expected a whole number from 0 to 255"},
+      {OneAdapter(R"(, "peers": [{"address": "02:00:00:00:00:09", "rssi": -40.5}])"),
+       "$.adapters[0].peers[0].rssi: expected a whole number from -128 to 127"},
+      {OneAdapter(R"(, "peers": [{"address": "02:00:00:00:00:09", "elements": {"channel": "6"}}])"),
+       "$.adapters[0].peers[0].elements.channel: expected a whole number from 0 to 255"},
+      {OneAdapter(R"(, "stations": [{"bsscfg": 1, "address": "02:00:00:00:00:09", "idle": "3"}])"),
+       "$.adapters[0].stations[0].idle: expected a whole number from 0 to 4294967295"},
+      {R"({"adapters": [], "network_adapters": [{"name": "x", "mtu": "1500"}]})",
+       "$.network_adapters[0].mtu: expected a whole number from 0 to 4294967295"},
+      {R"({"adapters": [], "network_adapters": [{"name": "x", "mtu": 1500, "if_type": "0x47"}]})", ""},
+      {R"({"adapters": [], "adapter_list_growth": {"adapters": "1", "calls": 1}})",
+       "$.adapter_list_growth.adapters: expected a whole number from 0 to 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    ScenarioData data;
+    std::string error;
+    EXPECT_EQ(ParseScenario(c.json, &data, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A scenario of `events` timeline events of two hosts.
+std::string TimelineOf(std::size_t events) {
+  std::string text = R"({"hosts": [{"name": "a", "adapters": []}, {"name": "b", "adapters": []}],
+                         "timeline": [)";
+  for (std::size_t i = 0; i < events; ++i) {
+    text += i == 0 ? "" : ",";
+    text += R"({"at_ms": 1, "move": {"host": "a", "position": [1, 2]}})";
+  }
+  return text + "]}";
+}
+
+// The checks that need no more than what was read are applied while it is
+// read: a list over its limit is refused at its first entry too many, so
+// what follows it is never read (here: text that is not JSON at all).
+TEST(ScenarioChecks, ListsOverTheirLimitAndDeepNestingAreRefusedWhileReading) {
+  std::string deep = R"({"adapters": [], "x": )";
+  for (int i = 0; i < 40; ++i) deep += "[";
+  std::string deepPath = "$.x";
+  for (int i = 0; i < 31; ++i) deepPath += "[0]";
+  std::string longList = R"({"adapters": [], "x": [0)";
+  for (int i = 0; i < 16384; ++i) longList += ",0";
+  std::string adapters = R"({"hosts": [{"name": "a", "adapters": [)";
+  for (int i = 0; i < 17; ++i)
+    adapters += std::string(i == 0 ? "" : ",") + R"({"guid": "{11111111-2222-3333-4444-555555555555}"})";
+  std::string hosts = R"({"hosts": [)";
+  for (int i = 0; i < 1025; ++i) hosts += std::string(i == 0 ? "" : ",") + R"({"name": "h"})";
+  std::string pairRules = R"({"adapters": [], "medium": {"pair_loss": [)";
+  for (int i = 0; i < 513; ++i) pairRules += i == 0 ? "{}" : ",{}";
+  const std::string notJson = " this is not JSON";
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {TimelineOf(1024), ""},
+      {TimelineOf(1025), "$.timeline: more than 1024 timeline events"},
+      {TimelineOf(1025).substr(0, TimelineOf(1025).size() - 2) + notJson,
+       "$.timeline: more than 1024 timeline events"},
+      {TimelineOf(260000), "$.timeline: more than 1024 timeline events"},
+      {hosts + notJson, "$.hosts: more than 1024 hosts"},
+      {adapters + notJson, "$.hosts[0].adapters: more than 16 adapters"},
+      {longList + notJson, "$.x: more than 16384 entries, the most any list of a scenario holds"},
+      {deep + notJson, deepPath + ": nested deeper than 32 levels"},
+      {pairRules + notJson,
+       "$.medium.pair_loss: more than 512 pair loss rules"},
+      // A key given twice is refused where it stands, also after a long list.
+      {TimelineOf(1000).substr(0, TimelineOf(1000).size() - 1) + R"(, "timeline": [])" + notJson,
+       "$: \"timeline\" given twice"},
+      {R"({"adapters": [], "x": [1, 2, 1e999]})", "$.x[2]: a number beyond the range of any field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 120));
+    ScenarioData data;
+    std::string error;
+    EXPECT_EQ(ParseScenario(c.json, &data, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST_F(ScenarioTest, PeersTakeRawOrStructuredElements) {
   std::string error;
   ASSERT_TRUE(World::Instance().LoadScenarioText(R"({"adapters": [{

@@ -34,13 +34,13 @@ TEST(StartupErrorTest, AStartUpScenarioThatCannotBeReadIsReportedWithItsPath) {
   // The line begins with the name of the program that prints it.
   const std::string program = std::string(program_invocation_short_name) + ": ";
   EXPECT_EXIT(StartWith(fifo), ::testing::ExitedWithCode(0),
-              program + fifo + ": not a regular file \\(it is a FIFO\\)");
+              program + "scenario " + fifo + ": not a regular file \\(it is a FIFO\\)");
   EXPECT_EXIT(StartWith(twice), ::testing::ExitedWithCode(0),
-              program + twice + ": \\$: \"adapters\" given twice");
+              program + "scenario " + twice + ": \\$: \"adapters\" given twice");
   EXPECT_EXIT(StartWith(dir), ::testing::ExitedWithCode(0),
-              program + dir + ": not a regular file \\(it is a folder\\)");
+              program + "scenario " + dir + ": not a regular file \\(it is a folder\\)");
   EXPECT_EXIT(StartWith("/dev/zero"), ::testing::ExitedWithCode(0),
-              program + "/dev/zero: not a regular file \\(it is a character device\\)");
+              program + "scenario /dev/zero: not a regular file \\(it is a character device\\)");
   std::filesystem::remove_all(dir);
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -15,10 +14,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 #include "sim/client/channel.h"
 #include "sim/medium_control.h"
 #include "sim/protocol/messages.h"
 #include "sim/world.h"
+#include "small_file.h"
 #include "status.h"
 #include "text.h"
 
@@ -151,19 +152,27 @@ int RunMove(const GlobalOptions& options, const std::string& host, const std::st
   return kExitOk;
 }
 
+// The picture goes to FILE as the frames' capture file does (output_file.h):
+// "-" is standard output, and a name that cannot be written to safely is
+// refused (exit 2) before the medium is asked.
 int RunMap(const GlobalOptions& options, const std::string& file) {
+  const bool toOutput = file == OutputFile::kStandardOutput;
+  if (toOutput && options.json) {
+    FailUsage("sim map - writes the picture on standard output, where --json would write too; "
+              "give sim map a file, or leave --json out");
+  }
+  if (!toOutput) CheckWritablePath(file, "sim map");
   const Json map = MediumRequest(options, {{"action", "map"}}, "sim map");
   const std::string svg = map.value("svg", "");
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) FailRuntime("cannot write " + TerminalSafePath(file) + ": " + std::strerror(errno));
-  out << svg;
-  out.close();
-  if (!out) FailRuntime("cannot write " + TerminalSafePath(file));
+  OutputFile out(file, "sim map");
+  out.Write(svg);
   if (options.json) {
     PrintJson({{"file", file}, {"bytes", svg.size()}});
     return kExitOk;
   }
-  std::cout << "Wrote the map of the medium to " << TerminalSafePath(file) << "\n";
+  // With "-" the picture has standard output to itself.
+  (toOutput ? std::cerr : std::cout) << "Wrote the map of the medium to " << TerminalSafePath(out.Shown())
+                                     << "\n";
   return kExitOk;
 }
 
@@ -293,7 +302,11 @@ void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   connect->add_option("HOST", a, "The host that starts the handshake")->required()->type_name("HOST");
   connect->add_option("PEER", b, "The other host")->required()->type_name("HOST");
   connect->add_option("--go", owner, "The host that becomes the group owner (default: PEER)")
-      ->type_name("HOST");
+      ->type_name("HOST")
+      // Empty would quietly mean PEER, as if --go were not given.
+      ->check(CLI::Validator(
+          [](const std::string& v) { return v.empty() ? "a host name has 1 to 32 characters" : ""; },
+          ""));
   connect->callback([&] { action = [&] { return RunConnect(options, a, b, owner); }; });
   CLI::App* disconnect =
       sim->add_subcommand("disconnect", "End the group of two hosts: undoes all a connect did");
@@ -308,7 +321,11 @@ void AddMediumCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   move->callback([&] { action = [&] { return RunMove(options, host, x, y); }; });
   CLI::App* map = sim->add_subcommand(
       "map", "Draw the medium as an SVG picture: hosts, their range, groups and signals");
-  map->add_option("FILE", file, "The picture to write (.svg)")->required()->type_name("FILE");
+  map->add_option("FILE", file,
+                  "The picture to write (.svg), created or replaced; - for standard output. A link or "
+                  "anything but a regular file is refused")
+      ->required()
+      ->type_name("FILE");
   map->callback([&] { action = [&] { return RunMap(options, file); }; });
 }
 

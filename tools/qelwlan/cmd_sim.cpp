@@ -25,6 +25,7 @@
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
 #include "sim/scenario.h"
+#include "service_start.h"
 #include "status.h"
 #include "simulated_world.h"
 #include "text.h"
@@ -152,10 +153,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
       scenario = *fromEnvironment;
   }
   scenario = qel::sim::ResolveScenarioName(scenario);
-  if (!scenario.empty() && ::access(scenario.c_str(), R_OK) != 0)
-    // In the words of the scenario reader, as for any other command.
-    FailUsage("scenario " + TerminalSafePath(Absolute(scenario)) + ": cannot read scenario file (" +
-              std::strerror(errno) + ")");
+  if (std::string text, why; !scenario.empty() && !qel::sim::ReadScenarioFile(scenario, &text, &why))
+    FailUsage(qel::sim::ScenarioFileError(Absolute(scenario), why));
   scenario = Normalised(scenario);
   const std::string program = ProgramFolder() + "/qelsimd";
   if (::access(program.c_str(), X_OK) != 0) FailRuntime("cannot find the service program " + program);
@@ -171,6 +170,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  timespec forked{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &forked);  // the clock of file times
   const pid_t child = ::fork();
   if (child < 0) FailRuntime(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
@@ -185,21 +186,10 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     ::_exit(127);
   }
   ::close(ready[1]);
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  // Room for the warnings the service sends first (at most 32 lines).
-  while (said.size() < 32 * 1024) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{ready[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[512];
-    const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
+  const ReadyLine wait = WaitForReadyLine(ready[0]);
   ::close(ready[0]);
+  if (wait.timedOut) FailRuntime(EndUnreadyService(child, path, scenario, wait, forked));
+  std::string said = wait.said;
   // The service's warnings while it loaded the scenario come before the
   // ready line (each one line, "qelsimd: ..."); they are in its log too.
   std::vector<std::string> warnings;
@@ -227,7 +217,8 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
     // A service that said why it failed is ending: its exit code is waited
     // for within the start's time limit (a loaded machine or a sanitizer's
     // report at exit can take seconds).
-    const auto end = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::max(std::chrono::milliseconds(wait.limitMs), std::chrono::milliseconds(1000));
     while (ended == 0 && std::chrono::steady_clock::now() < end) {
       ended = ::waitpid(child, &status, WNOHANG);
       if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
          "--host",
          // Read by the world or the service connection when it is first used.
          [](const std::string& host) {
+           // Empty would quietly mean the first host, as if --host were not given.
+           if (host.empty()) throw CLI::ValidationError("--host", "a host name has 1 to 32 characters");
            ::setenv("QEL_SIM_HOST", host.c_str(), 1);
            NoteHostOption();
          },

@@ -88,12 +88,12 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
   qel::sim::World& world = qel::sim::World::Instance();
   if (host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);
   if (const std::string error = world.StartupError(); !error.empty()) {
-    FailUsage("scenario " + error);  // "<path>: <what>"
+    FailUsage(error);  // "scenario <path>: <what>"
   }
   if (!path.empty()) {
     std::string error;
     if (!world.LoadScenarioFile(path, &error)) {
-      FailUsage("scenario " + error);  // "<path>: <what>"
+      FailUsage(error);  // "scenario <path>: <what>"
     }
   }
   if (host && !world.SetProcessHost(*host)) FailUsage(HostProblem(*host, world.UnknownHostError(*host)));

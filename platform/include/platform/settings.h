@@ -24,7 +24,7 @@ struct SettingInfo {
   std::string_view help;
 };
 
-inline constexpr std::array<SettingInfo, 22> kSettings = {{
+inline constexpr std::array<SettingInfo, 23> kSettings = {{
     // The simulated world, its service and the programs that use them
     // (docs/sim-service.md).
     {"QEL_SIM", "auto", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
@@ -45,6 +45,10 @@ inline constexpr std::array<SettingInfo, 22> kSettings = {{
      "time limit of every call into the service, in milliseconds (1 to 600000): a service "
      "that does not answer within it is taken as not answering (1062) for the rest of the "
      "program's life"},
+    {"QEL_SIM_START_MS", "10000", "qelwlan sim start",
+     "how long sim start waits for the service it started to say it is ready (it reads its "
+     "scenario first), in milliseconds (1 to 600000); a service not ready by then is ended and "
+     "sim start fails with exit 1, saying what the service had not done yet"},
     {"QEL_SIMD_HELLO_MS", "2000", "qelsimd",
      "a connection that has not said hello this many milliseconds after it was accepted is "
      "closed"},

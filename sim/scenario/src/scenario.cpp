@@ -3,7 +3,6 @@
 // bounded, and every error naming where it stands in the project's words.
 #include "sim/scenario.h"
 
-#include <set>
 #include <vector>
 
 #include "scenario_sections.h"
@@ -11,88 +10,6 @@
 namespace qel::sim {
 
 using namespace scenario_json;
-
-namespace {
-
-// Follows the parser through the document to refuse a key given twice in one
-// object, which the JSON library would resolve silently (the last one wins).
-class DuplicateKeyCheck {
- public:
-  struct Frame;
-  // `frames` (the caller's) keeps where the parser is, also after it threw.
-  explicit DuplicateKeyCheck(std::vector<Frame>* frames) : frames_(*frames) {}
-  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        frames_.push_back({false, 0, {}, {}});
-        break;
-      case Json::parse_event_t::array_start:
-        frames_.push_back({true, 0, {}, {}});
-        break;
-      case Json::parse_event_t::key: {
-        Frame& top = frames_.back();
-        top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second) Fail(PathOfTop(), "\"" + top.key + "\" given twice");
-        break;
-      }
-      case Json::parse_event_t::value:
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        frames_.pop_back();
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-        break;
-    }
-    return true;
-  }
-
-  struct Frame {
-    bool array = false;
-    std::size_t index = 0;
-    std::string key;
-    std::set<std::string> keys;
-  };
-
-  // The JSON path of the value the parser reads next (where it stopped).
-  static std::string PathOfNext(const std::vector<Frame>& frames) {
-    std::string path = "$";
-    for (const Frame& f : frames) path += f.array ? "[" + std::to_string(f.index) + "]" : "." + f.key;
-    return path;
-  }
-
- private:
-  // The JSON path of the innermost open object.
-  std::string PathOfTop() const {
-    std::string path = "$";
-    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
-      path += frames_[i].array ? "[" + std::to_string(frames_[i].index) + "]" : "." + frames_[i].key;
-    }
-    return path;
-  }
-
-  std::vector<Frame>& frames_;
-};
-
-// Where the parser stopped, in lines and columns of the text.
-std::string NotJson(std::string_view json, std::size_t byte) {
-  if (json.find_first_not_of(" \t\r\n") == std::string_view::npos)
-    return "empty: a scenario is a JSON object";
-  const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, json.size());
-  std::size_t line = 1;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (json[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  if (byte > json.size()) return "line " + std::to_string(line) + ": the JSON ends early";
-  return "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1) +
-         ": not valid JSON";
-}
-
-}  // namespace
 
 HostContent ParseHostContent(const Json& root, const std::string& at) {
   HostContent data;
@@ -136,15 +53,7 @@ std::vector<HostSpec> ScenarioData::AllHosts() const {
 bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error) {
   try {
     if (json.size() > limits::kMaxScenarioBytes) Fail("$", "scenario larger than 16 MiB");
-    Json root;
-    std::vector<DuplicateKeyCheck::Frame> position;
-    try {
-      root = Json::parse(json.begin(), json.end(), DuplicateKeyCheck(&position));
-    } catch (const Json::parse_error& e) {
-      throw ScenarioError(NotJson(json, e.byte));
-    } catch (const Json::out_of_range&) {
-      Fail(DuplicateKeyCheck::PathOfNext(position), "a number beyond the range of any field");
-    }
+    const Json root = ReadJson(json);
     CheckKeys(root, "$", {"adapters", "service_faults", "network_adapters", "adapter_list_growth",
                           "device_nodes", "hosts", "medium", "groups", "timeline"});
     ScenarioData data;
@@ -157,12 +66,17 @@ bool ParseScenario(std::string_view json, ScenarioData* out, std::string* error)
     } else {
       static_cast<HostContent&>(data) = ParseHostContent(root, "$");
     }
+    // The medium's sections check the host names they use. Without "hosts"
+    // the one host is named only; its content is not copied for that.
+    std::vector<HostSpec> single(data.hosts.empty() ? 1 : 0);
+    if (!single.empty()) single[0].name = kSingleHostName;
+    const std::vector<HostSpec>& named = data.hosts.empty() ? single : data.hosts;
     if (const auto it = root.find("medium"); it != root.end())
-      data.medium = ParseMediumSettings(*it, "$.medium", data.AllHosts());
+      data.medium = ParseMediumSettings(*it, "$.medium", named);
     if (const auto it = root.find("groups"); it != root.end())
-      data.groups = ParseGroups(*it, "$.groups", data.AllHosts());
+      data.groups = ParseGroups(*it, "$.groups", named);
     if (const auto it = root.find("timeline"); it != root.end())
-      data.timeline = ParseTimeline(*it, "$.timeline", data.AllHosts());
+      data.timeline = ParseTimeline(*it, "$.timeline", named);
     *out = std::move(data);
     return true;
   } catch (const ScenarioError& e) {

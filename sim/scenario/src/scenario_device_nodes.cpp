@@ -21,8 +21,8 @@ DeviceProperty ParseProperty(const Json& j, const std::string& path) {
   CheckKeys(j, path, {"fmtid", "pid", "type", "value"});
   DeviceProperty p;
   p.key.fmtid = Guid(Member(j, path, "fmtid"), path + ".fmtid");
-  p.key.pid = U32(Member(j, path, "pid"), path + ".pid");
-  p.type = U32(Member(j, path, "type"), path + ".type");
+  p.key.pid = Code32(Member(j, path, "pid"), path + ".pid");
+  p.type = Code32(Member(j, path, "type"), path + ".type");
   p.value = Hex(Member(j, path, "value"), path + ".value", limits::kMaxPropertyBytes);
   return p;
 }
@@ -47,8 +47,7 @@ DeviceNode ParseNode(const Json& j, const std::string& path) {
   }
   if (const auto it = j.find("properties"); it != j.end()) {
     const std::string ppath = path + ".properties";
-    if (!it->is_array()) Fail(ppath, "expected an array");
-    if (it->size() > limits::kMaxDeviceProperties) Fail(ppath, "too many properties");
+    Array(*it, ppath, limits::kMaxDeviceProperties, "properties");
     for (std::size_t i = 0; i < it->size(); ++i)
       node.Set(ParseProperty((*it)[i], ppath + "[" + std::to_string(i) + "]"));
   }
@@ -68,8 +67,7 @@ DeviceNode ParseNode(const Json& j, const std::string& path) {
 }  // namespace
 
 std::vector<DeviceNode> ParseDeviceNodes(const Json& j, const std::string& path) {
-  if (!j.is_array()) Fail(path, "expected an array");
-  if (j.size() > limits::kMaxDeviceNodes) Fail(path, "too many device nodes");
+  Array(j, path, limits::kMaxDeviceNodes, "device nodes");
   std::vector<DeviceNode> nodes;
   for (std::size_t i = 0; i < j.size(); ++i)
     nodes.push_back(ParseNode(j[i], path + "[" + std::to_string(i) + "]"));

@@ -28,7 +28,7 @@ FaultRule ParseFault(const Json& j, const std::string& path) {
   }
   if (const auto it = j.find("variable"); it != j.end())
     r.variable = VariableName(Text(*it, path + ".variable"), path + ".variable");
-  if (const auto it = j.find("command"); it != j.end()) r.command = U32(*it, path + ".command");
+  if (const auto it = j.find("command"); it != j.end()) r.command = Code32(*it, path + ".command");
   if (r.variable && r.command) Fail(path, "a rule names a variable or a command, not both");
   if (const auto it = j.find("skip"); it != j.end()) {
     r.skip = Count(*it, path + ".skip");
@@ -49,7 +49,7 @@ FaultRule ParseFault(const Json& j, const std::string& path) {
     Fail(path + ".action", "expected \"refuse\", \"no_data\", \"truncate\" or \"need_length\"");
   }
   if (const auto it = j.find("error"); it != j.end()) {
-    r.error = U32(*it, path + ".error");
+    r.error = Code32(*it, path + ".error");
     if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
   }
   if (r.action == FaultAction::NeedLength && r.error != ERROR_INSUFFICIENT_BUFFER &&
@@ -82,7 +82,7 @@ ServiceFaultRule ParseServiceFault(const Json& j, const std::string& path) {
     return names;
   }();
   if (kCalls.count(r.call) == 0) Fail(path + ".call", "not a call of the simulated service");
-  r.error = U32(Member(j, path, "error"), path + ".error");
+  r.error = Code32(Member(j, path, "error"), path + ".error");
   if (r.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
   if (const auto it = j.find("skip"); it != j.end()) {
     r.skip = Count(*it, path + ".skip");

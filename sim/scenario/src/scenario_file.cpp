@@ -103,11 +103,15 @@ bool ReadScenarioFile(const std::string& path, std::string* text, std::string* e
   return true;
 }
 
+std::string ScenarioFileError(const std::string& path, const std::string& what) {
+  return "scenario " + path + ": " + what;
+}
+
 bool LoadScenarioFile(const std::string& path, ScenarioData* out, std::string* error) {
   std::string text;
   std::string what;
   if (!ReadScenarioFile(path, &text, &what) || !ParseScenario(text, out, &what)) {
-    if (error != nullptr) *error = path + ": " + what;
+    if (error != nullptr) *error = ScenarioFileError(path, what);
     return false;
   }
   return true;

@@ -28,13 +28,7 @@ constexpr std::size_t kMacLength = 6;
 
 // A whole JSON number from min to max.
 long Whole(const Json& j, const std::string& path, long min, long max) {
-  if (!j.is_number_integer()) Fail(path, "expected a whole number");
-  const bool tooLarge =
-      j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(max);
-  const long long v = tooLarge ? static_cast<long long>(max) + 1 : j.get<long long>();
-  if (v < min || v > max)
-    Fail(path, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
-  return static_cast<long>(v);
+  return static_cast<long>(scenario_json::Signed(j, path, min, max));
 }
 
 FrameSchedule ParseFrame(const Json& j, const std::string& path) {

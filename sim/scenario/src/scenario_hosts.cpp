@@ -1,7 +1,12 @@
 // The machines of a scenario and the medium between them: "hosts",
 // "medium", "groups" and "timeline" (docs/scenario.md).
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "scenario_sections.h"
 
@@ -47,14 +52,21 @@ std::string HostName(const Json& j, const std::string& path) {
   return name;
 }
 
-// A name that the hosts have.
-std::string KnownHost(const Json& j, const std::string& path, const std::vector<HostSpec>& hosts) {
-  const std::string name = Text(j, path);
-  std::string list;
-  for (const HostSpec& h : hosts) {
-    if (h.name == name) return name;
-    list += (list.empty() ? "" : ", ") + h.name;
+// The hosts' names, looked up once per name a section uses.
+struct HostIndex {
+  explicit HostIndex(const std::vector<HostSpec>& all) : hosts(all) {
+    for (const HostSpec& h : all) names.insert(h.name);
   }
+  const std::vector<HostSpec>& hosts;
+  std::unordered_set<std::string_view> names;
+};
+
+// A name that the hosts have.
+std::string KnownHost(const Json& j, const std::string& path, const HostIndex& index) {
+  std::string name = Text(j, path);
+  if (index.names.count(name) != 0) return name;
+  std::string list;
+  for (const HostSpec& h : index.hosts) list += (list.empty() ? "" : ", ") + h.name;
   Fail(path, "unknown host \"" + name + "\" (hosts: " + list + ")");
 }
 
@@ -89,13 +101,13 @@ HostSpec ParseHost(const Json& j, const std::string& path) {
   }
   if (const auto it = j.find("config_methods"); it != j.end())
     h.identity.configMethods =
-        static_cast<std::uint16_t>(Unsigned(*it, path + ".config_methods", 0xFFFF));
+        static_cast<std::uint16_t>(Code(*it, path + ".config_methods", 0xFFFF));
   if (const auto it = j.find("wfd"); it != j.end()) {
     const std::string p = path + ".wfd";
     CheckKeys(*it, p, {"device_info", "control_port", "max_throughput"});
     WfdInfo wfd;
     if (const auto f = it->find("device_info"); f != it->end())
-      wfd.deviceInfo = static_cast<std::uint16_t>(Unsigned(*f, p + ".device_info", 0xFFFF));
+      wfd.deviceInfo = static_cast<std::uint16_t>(Code(*f, p + ".device_info", 0xFFFF));
     if (const auto f = it->find("control_port"); f != it->end())
       wfd.controlPort = static_cast<std::uint16_t>(Unsigned(*f, p + ".control_port", 0xFFFF));
     if (const auto f = it->find("max_throughput"); f != it->end())
@@ -107,7 +119,7 @@ HostSpec ParseHost(const Json& j, const std::string& path) {
   return h;
 }
 
-GroupSpec ParseGroup(const Json& j, const std::string& path, const std::vector<HostSpec>& hosts) {
+GroupSpec ParseGroup(const Json& j, const std::string& path, const HostIndex& hosts) {
   CheckKeys(j, path, {"hosts", "owner"});
   const Json& pair = Member(j, path, "hosts");
   if (!pair.is_array() || pair.size() != 2) Fail(path + ".hosts", "a group has two hosts");
@@ -149,8 +161,9 @@ std::vector<HostSpec> ParseHosts(const Json& j, const std::string& path) {
 }
 
 MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
-                                   const std::vector<HostSpec>& hosts) {
+                                   const std::vector<HostSpec>& all) {
   using namespace medium_limits;
+  const HostIndex hosts(all);
   CheckKeys(j, path, {"tx_power_dbm", "loss_at_1m_db", "exponent", "sensitivity_dbm",
                       "shadowing_db", "seed", "loss_rate", "pair_loss"});
   MediumSettings m;
@@ -167,6 +180,7 @@ MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
   if (const auto it = j.find("pair_loss"); it != j.end()) {
     const std::string p = path + ".pair_loss";
     const Json& rules = Array(*it, p, limits::kMaxGroups, "pair loss rules");
+    std::map<std::pair<std::string, std::string>, std::size_t> rulesOfPairs;
     for (std::size_t i = 0; i < rules.size(); ++i) {
       const std::string rp = Item(p, i);
       CheckKeys(rules[i], rp, {"hosts", "loss_rate"});
@@ -175,6 +189,14 @@ MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
       LossRule rule;
       rule.a = KnownHost(pair[0], rp + ".hosts[0]", hosts);
       rule.b = KnownHost(pair[1], rp + ".hosts[1]", hosts);
+      if (rule.a == rule.b) Fail(rp + ".hosts", "a pair of host \"" + rule.a + "\" with itself");
+      // A pair has no direction: [A, B] and [B, A] are one pair, and of two
+      // rules for it only one could apply.
+      const auto key = std::minmax(rule.a, rule.b);
+      if (const auto [at, added] = rulesOfPairs.emplace(key, i); !added) {
+        Fail(rp + ".hosts", "a second rule for the pair " + rule.a + " and " + rule.b + " (the first is " +
+                                Item(p, at->second) + ")");
+      }
       rule.rate = Number(Member(rules[i], rp, "loss_rate"), rp + ".loss_rate", 0, 1, "a rate");
       m.pairLoss.push_back(std::move(rule));
     }
@@ -183,15 +205,31 @@ MediumSettings ParseMediumSettings(const Json& j, const std::string& path,
 }
 
 std::vector<GroupSpec> ParseGroups(const Json& j, const std::string& path,
-                                   const std::vector<HostSpec>& hosts) {
+                                   const std::vector<HostSpec>& all) {
+  const HostIndex hosts(all);
   const Json& list = Array(j, path, limits::kMaxGroups, "groups");
   std::vector<GroupSpec> groups;
-  for (std::size_t i = 0; i < list.size(); ++i) groups.push_back(ParseGroup(list[i], Item(path, i), hosts));
+  // A host is in at most one group at a time (docs/medium.md): a second
+  // group at start could never form.
+  std::map<std::string, std::size_t> groupOfHost;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string p = Item(path, i);
+    GroupSpec g = ParseGroup(list[i], p, hosts);
+    for (const auto& [host, side] : {std::pair{&g.a, 0}, std::pair{&g.b, 1}}) {
+      if (const auto [at, added] = groupOfHost.emplace(*host, i); !added) {
+        Fail(p + ".hosts[" + std::to_string(side) + "]",
+             "host \"" + *host + "\" is in a group already (" + Item(path, at->second) +
+                 "); a host is in at most one group at a time");
+      }
+    }
+    groups.push_back(std::move(g));
+  }
   return groups;
 }
 
 std::vector<TimelineEvent> ParseTimeline(const Json& j, const std::string& path,
-                                         const std::vector<HostSpec>& hosts) {
+                                         const std::vector<HostSpec>& all) {
+  const HostIndex hosts(all);
   const Json& list = Array(j, path, medium_limits::kMaxTimelineEvents, "timeline events");
   std::vector<TimelineEvent> events;
   for (std::size_t i = 0; i < list.size(); ++i) {

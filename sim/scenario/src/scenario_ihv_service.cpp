@@ -6,7 +6,9 @@ namespace qel::sim {
 
 namespace {
 
+using scenario_json::Array;
 using scenario_json::CheckKeys;
+using scenario_json::Code;
 using scenario_json::Count;
 using scenario_json::Fail;
 using scenario_json::Hex;
@@ -20,7 +22,7 @@ constexpr std::size_t kMaxFaults = 256;
 constexpr std::uint32_t kMaxGrowthBytes = 253;
 
 DWORD OverflowError(const Json& j, const std::string& path) {
-  const auto error = static_cast<DWORD>(Unsigned(j, path, 0xFFFFFFFFu));
+  const auto error = static_cast<DWORD>(Code(j, path, 0xFFFFFFFFu));
   if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA)
     Fail(path, "expected 122 or 234");
   return error;
@@ -30,8 +32,8 @@ std::pair<MacAddress, ElementRecord> ParseRecord(const Json& j, const std::strin
   CheckKeys(j, path, {"peer", "class", "flags", "elements"});
   ElementRecord r;
   const MacAddress peer = Mac(Member(j, path, "peer"), path + ".peer");
-  r.frameClass = static_cast<std::uint8_t>(Unsigned(Member(j, path, "class"), path + ".class", 0xFF));
-  r.frameFlags = static_cast<std::uint16_t>(Unsigned(Member(j, path, "flags"), path + ".flags", 0xFFFF));
+  r.frameClass = static_cast<std::uint8_t>(Code(Member(j, path, "class"), path + ".class", 0xFF));
+  r.frameFlags = static_cast<std::uint16_t>(Code(Member(j, path, "flags"), path + ".flags", 0xFFFF));
   r.elements = Hex(Member(j, path, "elements"), path + ".elements", ielist::kMaxElementBytes);
   return {peer, std::move(r)};
 }
@@ -63,7 +65,7 @@ IeQueryFault ParseIeQueryFault(const Json& j, const std::string& path) {
     if (f.action == FaultAction::NeedLength) {
       f.error = OverflowError(*it, path + ".error");
     } else {
-      f.error = static_cast<DWORD>(Unsigned(*it, path + ".error", 0xFFFFFFFFu));
+      f.error = static_cast<DWORD>(Code(*it, path + ".error", 0xFFFFFFFFu));
       if (f.error == ERROR_SUCCESS) Fail(path + ".error", "a refusal needs a non-zero error");
     }
   }
@@ -83,8 +85,7 @@ void ParseSection(const Json& j, const std::string& path, IhvServiceSpec* out) {
     spec.discoveredPeers = it->get<bool>();
   }
   if (const auto it = j.find("records"); it != j.end()) {
-    if (!it->is_array()) Fail(path + ".records", "expected an array");
-    if (it->size() > kMaxRecords) Fail(path + ".records", "too many records");
+    Array(*it, path + ".records", kMaxRecords, "records");
     std::size_t i = 0;
     for (const Json& record : *it)
       spec.records.push_back(ParseRecord(record, path + ".records[" + std::to_string(i++) + "]"));
@@ -99,8 +100,7 @@ void ParseSection(const Json& j, const std::string& path, IhvServiceSpec* out) {
     spec.growthTimes = Count(Member(*it, g, "times"), g + ".times");
   }
   if (const auto it = j.find("faults"); it != j.end()) {
-    if (!it->is_array()) Fail(path + ".faults", "expected an array");
-    if (it->size() > kMaxFaults) Fail(path + ".faults", "too many fault rules");
+    Array(*it, path + ".faults", kMaxFaults, "fault rules");
     std::size_t i = 0;
     for (const Json& fault : *it)
       spec.faults.push_back(ParseIeQueryFault(fault, path + ".faults[" + std::to_string(i++) + "]"));

@@ -2,6 +2,7 @@
 #include "scenario_json.h"
 
 #include <charconv>
+#include <optional>
 
 #include "sim/bytes.h"
 #include "sim/scenario.h"
@@ -42,33 +43,63 @@ std::string Text(const Json& j, const std::string& path) {
   return j.get<std::string>();
 }
 
-std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max) {
-  std::uint64_t v = 0;
-  if (j.is_number_unsigned()) {
-    v = j.get<std::uint64_t>();
-  } else if (j.is_number_integer()) {
-    Fail(path, "expected a number from 0 to " + std::to_string(max));
-  } else if (j.is_string()) {
-    // "0x..." hexadecimal or decimal text, for codes that read better in hex.
-    const std::string s = j.get<std::string>();
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const char* first = s.data() + (hex ? 2 : 0);
-    const char* last = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
-    if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
-  } else {
-    Fail(path, "expected a number");
-  }
+namespace {
+
+std::string WholeNumberFrom(std::int64_t min, std::uint64_t max) {
+  return "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+// A JSON number that is whole and not negative, else nothing. Written with a
+// fraction or an exponent ("1.5", "1e3"), the library reads a number as
+// floating point: not a whole number here.
+std::optional<std::uint64_t> NotNegativeWhole(const Json& j) {
+  if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::uint64_t AtMost(std::uint64_t v, const std::string& path, std::uint64_t max) {
   if (v > max) Fail(path, "out of range (at most " + std::to_string(max) + ")");
   return v;
 }
 
-std::uint32_t U32(const Json& j, const std::string& path) {
+}  // namespace
+
+std::uint64_t Unsigned(const Json& j, const std::string& path, std::uint64_t max) {
+  const std::optional<std::uint64_t> v = NotNegativeWhole(j);
+  if (!v) Fail(path, WholeNumberFrom(0, max));
+  return AtMost(*v, path, max);
+}
+
+std::uint64_t Code(const Json& j, const std::string& path, std::uint64_t max) {
+  if (!j.is_string()) {
+    const std::optional<std::uint64_t> v = NotNegativeWhole(j);
+    if (!v) Fail(path, WholeNumberFrom(0, max) + " (or its text, decimal or \"0x\" hexadecimal)");
+    return AtMost(*v, path, max);
+  }
+  const std::string s = j.get<std::string>();
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const char* first = s.data() + (hex ? 2 : 0);
+  const char* last = s.data() + s.size();
+  std::uint64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+  if (ec == std::errc::result_out_of_range)
+    Fail(path, "out of range (at most " + std::to_string(max) + ")");
+  if (ec != std::errc() || ptr != last || first == last) Fail(path, "not a number: \"" + s + "\"");
+  return AtMost(v, path, max);
+}
+
+std::uint32_t Unsigned32(const Json& j, const std::string& path) {
   return static_cast<std::uint32_t>(Unsigned(j, path, 0xFFFFFFFFu));
 }
 
+std::uint32_t Code32(const Json& j, const std::string& path) {
+  return static_cast<std::uint32_t>(Code(j, path, 0xFFFFFFFFu));
+}
+
 long Count(const Json& j, const std::string& path) {
-  if (j.is_number_integer() && j.get<long long>() == -1) return -1;
+  if (j.is_number_integer() && !j.is_number_unsigned() && j.get<long long>() == -1) return -1;
+  if (!NotNegativeWhole(j))
+    Fail(path, "expected -1 (no end) or a whole number from 0 to " + std::to_string(limits::kMaxCount));
   return static_cast<long>(Unsigned(j, path, static_cast<std::uint64_t>(limits::kMaxCount)));
 }
 
@@ -93,12 +124,12 @@ MacAddress Mac(const Json& j, const std::string& path) {
 }
 
 std::int64_t Signed(const Json& j, const std::string& path, std::int64_t min, std::int64_t max) {
-  if (!j.is_number_integer()) Fail(path, "expected a whole number");
+  const std::string range = std::to_string(min) + " to " + std::to_string(max);
+  if (!j.is_number_integer()) Fail(path, "expected a whole number from " + range);
   const std::int64_t v = j.is_number_unsigned() && j.get<std::uint64_t>() > 0x7FFFFFFFFFFFFFFFull
                              ? max + 1
                              : j.get<std::int64_t>();
-  if (v < min || v > max)
-    Fail(path, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+  if (v < min || v > max) Fail(path, "out of range (" + range + ")");
   return v;
 }
 

@@ -36,11 +36,11 @@ NetworkEntrySpec ParseNetworkAdapter(const Json& j, const std::string& path, std
     n.friendlyName = Utf16(BoundedText(*it, path + ".friendly_name"), path + ".friendly_name");
   if (const auto it = j.find("dns_suffix"); it != j.end())
     n.dnsSuffix = Utf16(BoundedText(*it, path + ".dns_suffix"), path + ".dns_suffix");
-  if (const auto it = j.find("if_index"); it != j.end()) n.ifIndex = U32(*it, path + ".if_index");
-  if (const auto it = j.find("if_type"); it != j.end()) n.ifType = U32(*it, path + ".if_type");
-  if (const auto it = j.find("mtu"); it != j.end()) n.mtu = U32(*it, path + ".mtu");
+  if (const auto it = j.find("if_index"); it != j.end()) n.ifIndex = Unsigned32(*it, path + ".if_index");
+  if (const auto it = j.find("if_type"); it != j.end()) n.ifType = Code32(*it, path + ".if_type");
+  if (const auto it = j.find("mtu"); it != j.end()) n.mtu = Unsigned32(*it, path + ".mtu");
   if (const auto it = j.find("oper_status"); it != j.end())
-    n.operStatus = static_cast<std::uint32_t>(Unsigned(*it, path + ".oper_status", 7));
+    n.operStatus = static_cast<std::uint32_t>(Code(*it, path + ".oper_status", 7));
   if (n.operStatus == 0) Fail(path + ".oper_status", "expected 1 to 7");
   return entry;
 }

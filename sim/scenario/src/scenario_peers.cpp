@@ -66,7 +66,7 @@ std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
     if (const auto f = it->find("device_address"); f != it->end())
       spec.deviceAddress = Mac(*f, p + ".device_address");
     if (const auto f = it->find("config_methods"); f != it->end())
-      spec.configMethods = static_cast<std::uint16_t>(Unsigned(*f, p + ".config_methods", 0xFFFF));
+      spec.configMethods = static_cast<std::uint16_t>(Code(*f, p + ".config_methods", 0xFFFF));
     if (const auto f = it->find("primary_device_type"); f != it->end()) {
       const std::vector<std::uint8_t> type = Hex(*f, p + ".primary_device_type", 8);
       if (type.size() != 8) Fail(p + ".primary_device_type", "a device type has 8 bytes");
@@ -77,16 +77,16 @@ std::vector<std::uint8_t> ParseElements(const Json& j, const std::string& path,
     if (const auto f = it->find("interface"); f != it->end())
       ParseP2pInterface(*f, p + ".interface", &spec);
     if (const auto f = it->find("device_capability"); f != it->end())
-      spec.deviceCapability = static_cast<std::uint8_t>(Unsigned(*f, p + ".device_capability", 255));
+      spec.deviceCapability = static_cast<std::uint8_t>(Code(*f, p + ".device_capability", 255));
     if (const auto f = it->find("group_capability"); f != it->end())
-      spec.groupCapability = static_cast<std::uint8_t>(Unsigned(*f, p + ".group_capability", 255));
+      spec.groupCapability = static_cast<std::uint8_t>(Code(*f, p + ".group_capability", 255));
   }
   if (const auto it = j.find("wfd"); it != j.end()) {
     const std::string p = path + ".wfd";
     CheckKeys(*it, p, {"device_info", "control_port", "max_throughput"});
     spec.wfd = true;
     if (const auto f = it->find("device_info"); f != it->end())
-      spec.wfdDeviceInfo = static_cast<std::uint16_t>(Unsigned(*f, p + ".device_info", 0xFFFF));
+      spec.wfdDeviceInfo = static_cast<std::uint16_t>(Code(*f, p + ".device_info", 0xFFFF));
     if (const auto f = it->find("control_port"); f != it->end())
       spec.wfdControlPort = static_cast<std::uint16_t>(Unsigned(*f, p + ".control_port", 0xFFFF));
     if (const auto f = it->find("max_throughput"); f != it->end())

@@ -30,12 +30,12 @@ std::pair<std::uint32_t, Station> ParseStation(const Json& j, const std::string&
   const std::uint32_t bsscfg = Bsscfg(j, path);
   Station s;
   s.address = Mac(Member(j, path, "address"), path + ".address");
-  if (const auto it = j.find("idle"); it != j.end()) s.idleSeconds = U32(*it, path + ".idle");
+  if (const auto it = j.find("idle"); it != j.end()) s.idleSeconds = Unsigned32(*it, path + ".idle");
   if (const auto it = j.find("rssi"); it != j.end()) s.rssi = Rssi(*it, path + ".rssi");
   if (const auto it = j.find("authorized"); it != j.end())
     s.authorized = Bool(*it, path + ".authorized");
   if (const auto it = j.find("associated"); it != j.end())
-    s.associatedSeconds = U32(*it, path + ".associated");
+    s.associatedSeconds = Unsigned32(*it, path + ".associated");
   const auto structured = j.find("elements");
   const auto hex = j.find("elements_hex");
   if (structured != j.end() && hex != j.end())
@@ -50,8 +50,7 @@ std::pair<std::uint32_t, Station> ParseStation(const Json& j, const std::string&
 void ParseStations(const Json& adapter, const std::string& path, AdapterSpec* spec) {
   if (const auto it = adapter.find("stations"); it != adapter.end()) {
     const std::string spath = path + ".stations";
-    if (!it->is_array()) Fail(spath, "expected an array");
-    if (it->size() > limits::kMaxStations) Fail(spath, "too many stations");
+    Array(*it, spath, limits::kMaxStations, "stations");
     std::set<std::pair<std::uint32_t, MacAddress>> seen;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const std::string epath = spath + "[" + std::to_string(i) + "]";
@@ -72,8 +71,7 @@ void ParseStations(const Json& adapter, const std::string& path, AdapterSpec* sp
   }
   if (const auto it = adapter.find("joined_bss"); it != adapter.end()) {
     const std::string jpath = path + ".joined_bss";
-    if (!it->is_array()) Fail(jpath, "expected an array");
-    if (it->size() > limits::kMaxBsscfg + 1) Fail(jpath, "too many entries");
+    Array(*it, jpath, limits::kMaxBsscfg + 1, "entries");
     std::set<std::uint32_t> seen;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Json& e = (*it)[i];

@@ -62,7 +62,7 @@ VariableSpec ParseVariable(const std::string& name, const Json& j, const std::st
   const Json& value = Member(j, path, "value");
   const std::string vpath = path + ".value";
   if (type == "u32") {
-    AppendLe32(v.value, U32(value, vpath));
+    AppendLe32(v.value, Code32(value, vpath));
     v.fixedSize = 4;
   } else if (type == "text") {
     const std::string s = Text(value, vpath);
@@ -90,7 +90,7 @@ void ParseVariables(const Json& adapter, const std::string& path, AdapterSpec* s
   if (given != adapter.end()) {
     const std::string vpath = path + ".variables";
     if (!given->is_object()) Fail(vpath, "expected an object of variables");
-    if (given->size() > limits::kMaxVariables) Fail(vpath, "too many variables");
+    if (given->size() > limits::kMaxVariables) Fail(vpath, "more than " + std::to_string(limits::kMaxVariables) + " variables");
   }
   for (VariableSpec& d : DefaultVariables()) {
     if (given == adapter.end() || !given->contains(d.name)) variables.push_back(std::move(d));

@@ -19,7 +19,7 @@ VendorElementSpec ParseEntry(const Json& j, const std::string& path) {
   VendorElementSpec e;
   if (const auto it = j.find("bsscfg"); it != j.end())
     e.bsscfg = static_cast<std::uint32_t>(Unsigned(*it, path + ".bsscfg", limits::kMaxBsscfg));
-  e.element.flags = U32(Member(j, path, "flags"), path + ".flags");
+  e.element.flags = Code32(Member(j, path, "flags"), path + ".flags");
   const std::string epath = path + ".element";
   const std::vector<std::uint8_t> bytes =
       Hex(Member(j, path, "element"), epath, kElementHead + 255);

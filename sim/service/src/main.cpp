@@ -1,5 +1,6 @@
 // qelsimd: the simulated world as a service that programs share. Runs in the
 // foreground until stopped (SIGTERM, SIGINT, or `qelwlan sim stop`).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <systemd/sd-daemon.h>
@@ -56,6 +58,54 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// An option as an error message shows it: printable ASCII as it is, any
+// other byte as \xHH, so that no control byte of a command line reaches the
+// terminal.
+std::string Shown(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0f];
+    }
+  }
+  return out;
+}
+
+// The options of the command line that name values the parser cannot judge.
+struct GivenOptions {
+  CLI::Option* socket = nullptr;
+  CLI::Option* readyFd = nullptr;
+};
+
+// What is wrong with the options that the parser took, or "". An empty
+// --socket would quietly stand for the default. (An empty --scenario is the
+// default scenario on purpose: the user unit passes its setting that way.)
+std::string WrongOption(const GivenOptions& given, const qel::sim::service::Options& options) {
+  if (given.socket->count() > 0) {
+    if (options.socketPath.empty()) return "--socket: empty; name the socket's absolute path";
+    // Programs ignore a relative QEL_SIM_SOCKET (it would name another socket
+    // in every folder): a service on a relative path would serve nobody.
+    if (options.socketPath.front() != '/')
+      return "--socket " + Shown(options.socketPath) +
+             ": a relative path, which programs would look for in their own folders; give an "
+             "absolute path";
+  }
+  if (given.readyFd->count() == 0) return {};
+  const std::string fd = "--ready-fd " + std::to_string(options.readyFd);
+  if (options.readyFd < 0) return fd + ": not a descriptor number";
+  if (options.readyFd <= 2) return fd + " is a standard stream; name another descriptor";
+  const int flags = ::fcntl(options.readyFd, F_GETFL);
+  if (flags < 0) return fd + ": not an open descriptor of this process";
+  if ((flags & O_ACCMODE) == O_RDONLY) return fd + ": open for reading only; the ready line is written to it";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,12 +116,13 @@ int main(int argc, char** argv) {
       "that programs share. Programs find it through QEL_SIM_SOCKET or the default socket\n"
       "(docs/sim-service.md); QEL_SIM=embedded makes a program ignore it.",
       "qelsimd"};
-  app.add_option("--socket", options.socketPath,
+  GivenOptions given;
+  given.socket = app.add_option("--socket", options.socketPath,
                  "Socket to listen on (default: $QEL_SIM_SOCKET, else " +
                      qel::sim::client::DefaultSocketPath() + ")");
   app.add_option("--scenario", scenario,
                  "Scenario file of the world (default: $QEL_SCENARIO or the embedded one)");
-  app.add_option("--ready-fd", options.readyFd,
+  given.readyFd = app.add_option("--ready-fd", options.readyFd,
                  "Write \"ready\" (or why the start failed) to this descriptor, then close it");
   app.footer("Runs in the foreground until SIGTERM, SIGINT or `qelwlan sim stop`.");
   try {
@@ -83,9 +134,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qelsimd: %s\nRun 'qelsimd --help' for the options.\n", e.what());
     return 2;
   }
-  if (options.readyFd == 0 || options.readyFd == 1 || options.readyFd == 2) {
-    std::fprintf(stderr, "qelsimd: --ready-fd %d is a standard stream; name another descriptor\n",
-                 options.readyFd);
+  if (const std::string wrong = WrongOption(given, options); !wrong.empty()) {
+    std::fprintf(stderr, "qelsimd: %s\nRun 'qelsimd --help' for the options.\n", wrong.c_str());
     return 2;
   }
 
@@ -112,17 +162,12 @@ int main(int argc, char** argv) {
     scenario = Absolute(*fromEnvironment);
   }
   qel::sim::World& world = qel::sim::World::Instance();
+  // Both errors read "scenario <path>: <what>", as in every program.
   if (const std::string error = world.StartupError(); !error.empty())
-    return Fail(options.readyFd, "scenario: " + error, 2);
+    return Fail(options.readyFd, error, 2);
   if (!scenario.empty() && !qel::platform::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
-    if (!world.LoadScenarioFile(scenario, &error))
-      // The error names the file already.
-      return Fail(options.readyFd,
-                  error.starts_with("cannot read") ? error
-                  : error.starts_with(scenario)    ? "scenario " + error
-                                                   : "scenario " + scenario + ": " + error,
-                  2);
+    if (!world.LoadScenarioFile(scenario, &error)) return Fail(options.readyFd, error, 2);
   }
   options.scenario = scenario;
 

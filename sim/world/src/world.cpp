@@ -30,6 +30,25 @@ namespace {
 thread_local std::string threadHostName;
 thread_local bool threadHostScoped = false;
 
+// A name that is not a host's, as an error message quotes it: a host name is
+// printable ASCII, so any other byte is written as \xHH and none reaches a
+// terminal as a control byte.
+std::string QuotedName(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0f];
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 World::World() {
@@ -43,7 +62,7 @@ World::World() {
   if (const auto path = platform::SettingIfSet("QEL_SCENARIO")) {
     // Reset goes back to this text, not to the file as it may be by then.
     if (!ReadScenarioFile(*path, &text, &startupError_) || !ParseScenario(text, &data, &startupError_))
-      startupError_ = *path + ": " + startupError_;
+      startupError_ = ScenarioFileError(*path, startupError_);
   } else if (!ParseScenario(text, &data, &startupError_)) {
     startupError_ = "the embedded default scenario: " + startupError_;
   }
@@ -70,7 +89,7 @@ World::World() {
     if (!known) {
       std::string list;
       for (std::size_t i = 0; i < hostCount_; ++i) list += (list.empty() ? "" : ", ") + hosts_[i]->name;
-      hostError_ = std::string("QEL_SIM_HOST \"") + host + "\": unknown host (hosts: " + list + ")";
+      hostError_ = "QEL_SIM_HOST " + QuotedName(host) + ": unknown host (hosts: " + list + ")";
       Say(hostError_);
       // The process is on no host: its calls see no adapter.
       processHost_.clear();
@@ -389,7 +408,7 @@ std::string World::CurrentHostName() const {
 std::string World::UnknownHostError(const std::string& name) const {
   std::string list;
   for (const std::string& n : HostNames()) list += (list.empty() ? "" : ", ") + n;
-  return "unknown host \"" + name + "\" (hosts: " + list + ")";
+  return "unknown host " + QuotedName(name) + " (hosts: " + list + ")";
 }
 
 std::string World::HostError() const {

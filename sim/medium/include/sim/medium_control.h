@@ -32,7 +32,8 @@ std::string MediumSnapshotJson(const MediumSnapshot& snapshot);
 std::string HandleMediumRequest(Medium& medium, std::string_view request);
 
 // An SVG picture of the medium: hosts at their positions with their names,
-// each host's range, groups as lines labelled with their signal.
+// each host's range, groups as lines labelled with their signal. The layout
+// it draws, and its rules, are in sim/medium_map.h.
 std::string MediumMapSvg(const MediumSnapshot& snapshot);
 
 }  // namespace qel::sim

@@ -146,7 +146,12 @@ std::optional<std::string> ShippedScenarioPath(const std::string& name);
 // stays as it is (and fails where it is read).
 std::string ResolveScenarioName(const std::string& nameOrPath);
 
-// Reads and parses a scenario file; errors are "<path>: <what>".
+// How every program reports a scenario file it cannot use, whatever the
+// reason (unreadable, too large, not JSON, not the format):
+// "scenario <path>: <what>", <what> from ReadScenarioFile or ParseScenario.
+std::string ScenarioFileError(const std::string& path, const std::string& what);
+
+// Reads and parses a scenario file; errors are ScenarioFileError's.
 bool LoadScenarioFile(const std::string& path, ScenarioData* out, std::string* error);
 
 }  // namespace qel::sim
