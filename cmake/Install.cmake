@@ -17,6 +17,42 @@ if(NOT TARGET qelwlanapi)
   return()
 endif()
 
+# `cmake --install` copies what the build made. Were one of those files
+# missing (the build not run, or only some of its targets built), the copy
+# would stop half-way and leave a half-filled prefix; so the first rule
+# checks every such file of the components being installed and stops before
+# anything is copied, naming what is missing and the target that builds it
+# all (qel_programs, which scripts/qelwlan builds). Each rule that installs
+# a built file names it with qel_install_input(<component> <file>...);
+# the check's script is written once the whole project is configured.
+set(QEL_INSTALL_INPUTS ${CMAKE_BINARY_DIR}/install-time/inputs.cmake)
+install(CODE "
+  include([[${QEL_INSTALL_INPUTS}]])
+  include([[${CMAKE_CURRENT_LIST_DIR}/CheckInstallInputs.cmake]])
+  " ALL_COMPONENTS)
+function(qel_install_input component)
+  set_property(GLOBAL APPEND PROPERTY QEL_INSTALL_COMPONENTS ${component})
+  set_property(GLOBAL APPEND PROPERTY QEL_INSTALL_INPUTS_${component} ${ARGN})
+endfunction()
+function(qel_write_install_inputs)
+  get_property(components GLOBAL PROPERTY QEL_INSTALL_COMPONENTS)
+  list(REMOVE_DUPLICATES components)
+  set(text "# What the install rules copy from the build, by component (cmake/Install.cmake).\n")
+  string(APPEND text "set(QEL_BUILD_DIR [[${CMAKE_BINARY_DIR}]])\n")
+  string(APPEND text "set(QEL_INPUT_COMPONENTS ${components})\n")
+  foreach(component ${components})
+    get_property(inputs GLOBAL PROPERTY QEL_INSTALL_INPUTS_${component})
+    string(APPEND text "set(QEL_INPUTS_${component}")
+    foreach(input ${inputs})
+      string(APPEND text "\n  [[${input}]]")
+    endforeach()
+    string(APPEND text ")\n")
+  endforeach()
+  file(GENERATE OUTPUT ${QEL_INSTALL_INPUTS} CONTENT "${text}")
+endfunction()
+# Once the top folder's list is read (cmake/Packaging.cmake adds inputs too).
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qel_write_install_inputs)
+
 # qel_install_configured(<template> <name> <destination> <component>)
 # Installs <template> as <destination>/<name>, configured when it is
 # installed (not when the build is configured), so that it names the prefix
@@ -62,25 +98,30 @@ endif()
 if(TARGET qelwlan)
   set_target_properties(qelwlan PROPERTIES INSTALL_RPATH "${QEL_PROGRAM_RPATH}")
   install(TARGETS qelwlan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  get_target_property(QEL_MAN_PAGE qelwlan QEL_MAN_PAGE)
+  get_target_property(QEL_MAN_PAGE_GZ qelwlan QEL_MAN_PAGE_GZ)
   get_target_property(QEL_BASH_COMPLETION qelwlan QEL_BASH_COMPLETION)
   install(FILES ${QEL_BASH_COMPLETION} RENAME qelwlan
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
   # Manual pages go in compressed, as Debian installs them (gzip -9n: no
   # name or time stamp in the file, so the same page gives the same bytes).
-  set(QEL_MAN_PAGES ${QEL_MAN_PAGE} ${PROJECT_SOURCE_DIR}/packaging/qelsimd.1)
-  set(QEL_MAN_PAGES_GZ "")
-  foreach(page ${QEL_MAN_PAGES})
-    get_filename_component(name ${page} NAME)
-    set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
-    add_custom_command(OUTPUT ${gz}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND gzip -9nc ${page} > ${gz}
-      DEPENDS ${page} VERBATIM)
-    list(APPEND QEL_MAN_PAGES_GZ ${gz})
-  endforeach()
-  add_custom_target(qel_man_pages ALL DEPENDS ${QEL_MAN_PAGES_GZ})
-  install(FILES ${QEL_MAN_PAGES_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  # The client's page is made beside the client (tools/qelwlan), the
+  # service's from its source here.
+  set(QEL_SIMD_MAN_PAGE_GZ ${CMAKE_BINARY_DIR}/man/qelsimd.1.gz)
+  add_custom_command(OUTPUT ${QEL_SIMD_MAN_PAGE_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/qelsimd.1 > ${QEL_SIMD_MAN_PAGE_GZ}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/qelsimd.1 VERBATIM)
+  add_custom_target(qel_man_pages ALL DEPENDS ${QEL_SIMD_MAN_PAGE_GZ})
+  install(FILES ${QEL_MAN_PAGE_GZ} ${QEL_SIMD_MAN_PAGE_GZ}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  qel_install_input(tools $<TARGET_FILE:qelwlan> ${QEL_MAN_PAGE_GZ} ${QEL_SIMD_MAN_PAGE_GZ}
+    ${QEL_BASH_COMPLETION})
+  # The project's documentation (docs/*.md with their pictures), where the
+  # manual page points: /usr/share/doc/qelwlan in the package.
+  file(GLOB QEL_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+  install(FILES ${QEL_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT tools)
   # The shipped scenarios (every scenarios/*.json of the checkout), where
   # the client and the service look a scenario name up.
   file(GLOB QEL_SHIPPED_SCENARIOS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scenarios/*.json)
@@ -94,6 +135,7 @@ endif()
 if(TARGET qelsimd)
   set_target_properties(qelsimd PROPERTIES INSTALL_RPATH "${QEL_PROGRAM_RPATH}")
   install(TARGETS qelsimd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  qel_install_input(tools $<TARGET_FILE:qelsimd>)
   # The unit names the program by its installed path.
   qel_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/qelsimd.service.in
     qelsimd.service lib/systemd/user tools)
@@ -107,8 +149,11 @@ install(TARGETS qelwlanapi
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+qel_install_input(runtime $<TARGET_FILE:qelwlanapi>)
+qel_install_input(development $<TARGET_FILE:qelwlanapi>)
 if(NOT WIN32)
   install(TARGETS qelplatform qelsim LIBRARY DESTINATION ${QEL_PRIVATE_LIBDIR} COMPONENT runtime)
+  qel_install_input(runtime $<TARGET_FILE:qelplatform> $<TARGET_FILE:qelsim>)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/qelwlanapi.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -140,3 +185,17 @@ install(FILES ${CMAKE_BINARY_DIR}/qelwlanapiConfig.cmake
 # PKG_CONFIG_SYSROOT_DIR puts the tree's folder in front of the paths.
 qel_install_configured(${CMAKE_CURRENT_LIST_DIR}/qelwlanapi.pc.in qelwlanapi.pc
   ${CMAKE_INSTALL_LIBDIR}/pkgconfig development)
+
+# What a user of the checkout runs and installs, without the tests and
+# benchmarks: the library, the client and the service with their manual
+# pages and completion, and the C demo programs the README and docs name
+# (built with the tests); defined last, once every one of them is.
+# scripts/qelwlan builds this target, so that every command of the README
+# and `cmake --install` work on a fresh clone.
+add_custom_target(qel_programs)
+foreach(target qelwlanapi qelwlan qelsimd qelwlan_docs qel_man_pages
+        peer_link_demo discovery_demo elements_demo frames_demo link_params_demo)
+  if(TARGET ${target})
+    add_dependencies(qel_programs ${target})
+  endif()
+endforeach()

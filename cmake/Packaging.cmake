@@ -47,12 +47,14 @@ add_custom_command(OUTPUT ${QEL_CHANGELOG_GZ}
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${QEL_CHANGELOG_GZ}
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(qel_package_changelog ALL DEPENDS ${QEL_CHANGELOG_GZ})
+add_dependencies(qel_programs qel_package_changelog)
 foreach(pair runtime:${QEL_DEB_RUNTIME} development:${QEL_DEB_DEV} tools:${QEL_DEB_TOOLS})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QEL_CHANGELOG_GZ}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  qel_install_input(${component} ${QEL_CHANGELOG_GZ})
 endforeach()
 
 set(CPACK_GENERATOR DEB)

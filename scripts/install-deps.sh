@@ -13,9 +13,10 @@ set -euo pipefail
 # libsystemd-dev: qelsimd takes the socket of the service manager through
 # libsystemd; systemd: the tests start qelsimd as its user unit would
 # (systemd-socket-activate) and check the units (systemd-analyze).
+# make: the plain CMake build of scripts/test.sh (Unix Makefiles).
 # util-linux: run as root, a service test runs qelsimd as another user
 # (setpriv), whom a process limit binds.
-packages=(cmake ninja-build g++ gcc pkg-config libgtest-dev libgmock-dev
+packages=(cmake ninja-build make g++ gcc pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev
           clang libclang-rt-14-dev pciutils valgrind ccache libunistring-dev
           tshark libsystemd-dev systemd man-db util-linux)
@@ -25,8 +26,8 @@ windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
                   wine64 xvfb xauth imagemagick clang llvm-14 lld-14)
 # The package preset: CPack's DEB generator (dpkg-shlibdeps of dpkg-dev,
-# file) and lintian.
-package_packages=(dpkg-dev file lintian)
+# file), lintian, and git for the test of a fresh clone.
+package_packages=(dpkg-dev file lintian git)
 if [ $# -eq 0 ]; then
   packages+=("${windows_packages[@]}" "${package_packages[@]}")
 else

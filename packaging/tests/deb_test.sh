@@ -64,9 +64,14 @@ check_contents() {
     /usr/lib/systemd/user/qelsimd.socket /usr/lib/systemd/user/qelsimd.service
     /usr/share/qelwlan/qelsimd.env
     /usr/share/doc/qelwlan/copyright /usr/share/doc/qelwlan/changelog.gz)
-  local scenario
+  local scenario doc
   for scenario in "$SOURCE_DIR"/scenarios/*.json; do
     [ -e "$scenario" ] && want_tools+=("/usr/share/qelwlan/scenarios/$(basename "$scenario")")
+  done
+  # The project's documentation with its pictures, where the manual page
+  # points.
+  for doc in "$SOURCE_DIR"/docs/*.md "$SOURCE_DIR"/docs/images/*; do
+    [ -f "$doc" ] && want_tools+=("/usr/share/doc/qelwlan/${doc#"$SOURCE_DIR"/docs/}")
   done
   compare() {
     local deb=$1; shift
@@ -116,6 +121,14 @@ $(cat "$WORK_DIR/diff")"
   for page in qelwlan qelsimd; do
     says "gzip compressed" file -b "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip"
     says '^\.TH ' zcat "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not a manual page"
+  done
+  # The manual page points to the documentation the package holds, and
+  # every page it names is there.
+  local man_text
+  man_text=$(zcat "$root/usr/share/man/man1/qelwlan.1.gz" | sed 's/\\-/-/g')
+  grep -q '/usr/share/doc/qelwlan/' <<<"$man_text" || fail "qelwlan.1 does not point to /usr/share/doc/qelwlan/"
+  for doc in $(grep -oE '[a-z-]+\.md' <<<"$man_text" | sort -u); do
+    [ -f "$root/usr/share/doc/qelwlan/$doc" ] || fail "qelwlan.1 names $doc, which the package lacks"
   done
   local first
   first=$(zcat "$root/usr/share/doc/qelwlan/changelog.gz" | sed -n 1p)

@@ -70,6 +70,14 @@ mkdir -p "$work/app"
   -lqelwlanapi -o "$work/app/example.exe"
 says "DLL Name: qelwlanapi.dll" "$OBJDUMP" -p "$work/app/example.exe" ||
   fail "example.exe does not import qelwlanapi.dll"
+# The README's MinGW line, as written, in this (Linux) shell from the kit's
+# folder, with the cross compiler the test was given.
+readme_line=$(tr -d '\r' <"$kit/README.txt" | sed -n 's/^  x86_64-w64-mingw32-gcc /x86_64-w64-mingw32-gcc /p')
+[ -n "$readme_line" ] || fail "README.txt has no MinGW command line"
+(cd "$kit" && CC_OF_TEST=$CC bash -c "set -e; x86_64-w64-mingw32-gcc() { \"\$CC_OF_TEST\" \"\$@\"; }; $readme_line") ||
+  fail "the README's line fails in a Linux shell: $readme_line"
+[ -f "$kit/example.exe" ] || fail "the README's line made no example.exe: $readme_line"
+rm "$kit/example.exe"
 # Beside it: the kit's library and the simulated world's stand-ins.
 cp "$kit/bin/qelwlanapi.dll" "$4" "$5" "$6" "$work/app/"
 out=$(cd "$work/app" && QEL_SCENARIO= "$QEL_WINE" example.exe 2>&1 | tr -d '\r') ||

@@ -181,6 +181,8 @@ class ClientProcess {
   }
   // What the program has written to standard output so far.
   std::string OutputSoFar() const { return ReadText(outPath_); }
+  // What the program has written to standard error so far.
+  std::string ErrorSoFar() const { return ReadText(errPath_); }
 
   ClientResult Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     ClientResult result;

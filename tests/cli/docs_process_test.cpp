@@ -104,6 +104,43 @@ TEST(ClientManPage, ManShowsItWithoutWarningsWithinEightyColumns) {
   EXPECT_THAT(lexgrog.out, HasSubstr("\"qelwlan - Wi-Fi Direct and Wi-Fi Display operations"));
 }
 
+// The shipped scenarios (every scenarios/*.json) are named where a user
+// looks for them: the help of `sim start` and the manual page; the manual
+// page's examples show one, and the documents it points to are there.
+TEST(ClientManPage, NamesEveryShippedScenarioAndTheInstalledDocuments) {
+  ClientSandbox box;
+  std::vector<std::string> shipped;
+  for (const auto& entry : fs::directory_iterator(kScenariosDir)) {
+    if (entry.path().extension() == ".json") shipped.push_back(entry.path().stem().string());
+  }
+  ASSERT_GE(shipped.size(), 3u);
+  const ToolRun help = RunProgram(box, {kQelwlanProgram, "sim", "start", "--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  const ToolRun man = RunProgram(box, {"man", "-E", "UTF-8", "-l", kManPage},
+                                 {{"MANWIDTH", "200"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_EQ(man.exitCode, 0) << man.err;
+  // The lists themselves, not an example that happens to name one.
+  const auto between = [](const std::string& text, const std::string& from, const std::string& to) {
+    const auto start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    return text.substr(start, text.find(to, start) - start);
+  };
+  const std::string helpList = between(help.out, "the name of a shipped one", "docs/medium.md");
+  const std::string manList = between(man.out, "takes by name", "docs/medium.md");
+  for (const std::string& name : shipped) {
+    EXPECT_THAT(helpList, HasSubstr(name)) << "sim start --help:\n" << help.out;
+    EXPECT_THAT(manList, HasSubstr(name)) << "manual page:\n" << manList;
+  }
+  EXPECT_THAT(man.out, HasSubstr("qelwlan sim start --scenario living-room\n"));
+  EXPECT_THAT(man.out, HasSubstr("qelwlan sim connect laptop tv\n"));
+  EXPECT_THAT(man.out, HasSubstr("/usr/share/doc/qelwlan/"));
+  const fs::path docs = fs::path(kScenariosDir).parent_path() / "docs";
+  for (const char* page : {"cli.md", "sim-service.md", "medium.md", "scenario.md", "trace.md"}) {
+    EXPECT_THAT(man.out, HasSubstr(page));
+    EXPECT_TRUE(fs::exists(docs / page)) << page;
+  }
+}
+
 // What the completion function offers for the words of a command line, the
 // last one being completed; run in `dir`.
 std::vector<std::string> Complete(const ClientSandbox& box, std::vector<std::string> words,

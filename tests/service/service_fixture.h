@@ -124,6 +124,19 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// Waits until `done()` holds, checking it again and again; false when it
+// still does not after `limit` (a bound for a broken run, not a time the
+// test counts on).
+template <typename Done>
+bool Eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Whether this test and the programs it starts run under a sanitizer:
 // memory figures are measured only without one.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

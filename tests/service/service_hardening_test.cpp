@@ -223,10 +223,8 @@ TEST_F(ServiceUnderAbuse, AKilledProgramsRegistrationGoesAlthoughAFaultRuleRefus
       "service_faults": [ { "call": "WlanCloseHandle", "error": 5, "skip": 1, "times": 1 } ] })");
   StartService(scenario.string());
   ClientProcess discover(sandbox_, {"discover", "--timeout", "20000"});
-  // Registered and discovering: the discovery's start is in the trace.
-  const auto end = Clock::now() + 10s;
-  while (TraceLines("WlanIhvControl").size() < 3 && Clock::now() < end) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(300ms);
+  // Registered and discovering (the driver has accepted the start).
+  ASSERT_TRUE(Eventually([&] { return Run({"interfaces"}).out.find("discovering") != std::string::npos; }));
   discover.Signal(SIGKILL);
   discover.Wait();
   // The clean-up ends its discovery, whose result event reaches every
@@ -280,12 +278,15 @@ TEST_F(ServiceUnderAbuse, ProgramsThatStopReadingAreDetachedEvenWithTheirSocketF
     ASSERT_NE(stuck.back()->OpenAndRegister(), 0u);
   }
   ASSERT_EQ(Listed(::getpid()), 4u);
-  // A reader switches the flood on and reads it for a while.
-  ClientProcess reader(sandbox_, {"frames", "--seconds", "3"});
-  const double detachedAfter = WaitUnlisted(::getpid(), 8s);
+  // A reader switches the flood on and reads it until it is interrupted.
+  ClientProcess reader(sandbox_, {"frames", "--seconds", "0"});
+  ASSERT_TRUE(Eventually([&] { return reader.ErrorSoFar().find("Waiting for frames") != std::string::npos; }))
+      << reader.ErrorSoFar();
+  const double detachedAfter = WaitUnlisted(::getpid(), 30s);
   EXPECT_GE(detachedAfter, 0) << "programs that read nothing stayed attached";
   const long rssDuring = ResidentKiB(service_->Pid());
   for (auto& c : stuck) EXPECT_TRUE(c->ShutDownByService(2000));
+  reader.Signal(SIGINT);
   const ClientResult read = reader.Wait();
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_THAT(read.out, HasSubstr("class 1 flags 0x10"));
@@ -311,7 +312,8 @@ TEST_F(ServiceUnderAbuse, ASlowButLiveReaderLosesItsOldestEventsAndStaysAttached
   RawClient slow(socket_);
   ASSERT_TRUE(slow.Hello());
   ASSERT_NE(slow.OpenAndRegister(), 0u);
-  ClientProcess flood(sandbox_, {"frames", "--seconds", "4"});
+  // The flood runs while this program is registered: until the checks end.
+  ClientProcess flood(sandbox_, {"frames", "--seconds", "0"});
   // The reader reads all along, more slowly than the flood comes; the checks
   // run beside it (a reader that stopped to check would rightly be detached).
   std::atomic<bool> reading{true};
@@ -329,8 +331,7 @@ TEST_F(ServiceUnderAbuse, ASlowButLiveReaderLosesItsOldestEventsAndStaysAttached
       std::this_thread::sleep_for(2ms);  // slower than the flood
     }
   });
-  const auto end = Clock::now() + 10s;
-  while ((events < 100 || lost == 0) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  Eventually([&] { return events >= 100 && lost > 0; });
   // Still attached and served.
   EXPECT_EQ(Listed(::getpid()), 1u);
   const auto answer = slow.Call(Op::WlanEnumInterfaces, {{"handle", 0x5a1000u}, {"reserved", false},
@@ -340,7 +341,8 @@ TEST_F(ServiceUnderAbuse, ASlowButLiveReaderLosesItsOldestEventsAndStaysAttached
   reader.join();
   EXPECT_GT(events.load(), 100u);
   EXPECT_GT(lost.load(), 0u) << "the flood never outran the reader";
-  flood.Wait();
+  flood.Signal(SIGINT);
+  EXPECT_EQ(flood.Wait().exitCode, 0);
 }
 
 TEST_F(ServiceUnderAbuse, FramesEndsOnTimeUnderAFlood) {
@@ -427,9 +429,7 @@ TEST_F(ServiceUnderAbuse, HandlesAndDeviceSetsStopAtTheirBoundAndGoWithTheProgra
   sets.Say("end\n");
   EXPECT_EQ(handles.Wait(), 0);
   EXPECT_EQ(sets.Wait(), 0);
-  const auto end = Clock::now() + 5s;
-  while (Status()["programs"].size() > 0 && Clock::now() < end) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(Status()["programs"].size(), 0u);
+  EXPECT_TRUE(Eventually([&] { return Status()["programs"].empty(); }));
   std::printf("handles and sets: memory %ld KiB during, %ld KiB after; descriptors %ld during, %ld after\n",
               rssDuring, ResidentKiB(service_->Pid()), fdsDuring, Descriptors(service_->Pid()));
 }
@@ -498,9 +498,7 @@ TEST_F(ServiceUnderAbuse, StreamsEndWithAnErrorWhenTheServiceIsKilled) {
   ClientProcess frames(sandbox_, {"frames", "--seconds", "0"});
   ClientProcess watch(sandbox_, {"connected", "02:2a:11:00:00:01", "--watch", "--interval", "100"});
   // Both stream (a frame shown, a line of the watch) before it dies.
-  const auto end = Clock::now() + 20s;
-  while ((frames.OutputSoFar().empty() || watch.OutputSoFar().empty()) && Clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(Eventually([&] { return !frames.OutputSoFar().empty() && !watch.OutputSoFar().empty(); }));
   service_->Kill(SIGKILL);
   service_->Wait();
   service_.reset();
@@ -542,20 +540,20 @@ TEST_F(ServiceUnderAbuse, ASocketLeftByADeadServiceIsSaidAndCleanedUp) {
 TEST_F(ServiceUnderAbuse, AKilledDiscoveringProgramFreesTheAdapterForTheNext) {
   StartService();
   ClientProcess first(sandbox_, {"discover", "--timeout", "600000"});
-  const auto end = Clock::now() + 10s;
-  while (Run({"interfaces"}).out.find("discovering") == std::string::npos && Clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(Eventually([&] { return Run({"interfaces"}).out.find("discovering") != std::string::npos; }));
   // A second program is refused, and told why.
   const ClientResult refused = Run({"discover", "--timeout", "200"});
   EXPECT_EQ(refused.exitCode, 11);
   EXPECT_THAT(refused.err, HasSubstr("a discovery is already running on interface"));
   first.Signal(SIGKILL);
   first.Wait();
+  // The service frees the adapter once it sees the program gone.
   const auto start = Clock::now();
   ClientResult next;
-  do {
+  Eventually([&] {
     next = Run({"discover", "--timeout", "200"});
-  } while (next.exitCode != 0 && Clock::now() - start < 3s);
+    return next.exitCode == 0;
+  });
   EXPECT_EQ(next.exitCode, 0) << next.err;
   EXPECT_THAT(next.out, HasSubstr("02:2a:11:00:00:01"));
   std::printf("refused while the first ran:\n%s\nafter the kill, %.2f s later:\n%s", refused.err.c_str(),

@@ -73,10 +73,7 @@ TEST_F(SharedService, AKilledProgramLeavesNoHandleBehindAndTheNextOpens) {
   const pid_t killed = holder.Pid();
   holder.Kill(SIGKILL);
   ASSERT_EQ(holder.Wait(), 128 + SIGKILL);
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!ProgramEntry(killed).is_null() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ProgramEntry(killed).is_null());
+  EXPECT_TRUE(Eventually([&] { return ProgramEntry(killed).is_null(); }));
   // Its handle was closed for it, in its name.
   bool closed = false;
   for (const std::string& line : TraceLines("WlanCloseHandle"))
@@ -186,27 +183,32 @@ TEST_F(SharedService, TwoProgramsDiscoveringAtOnceEndAsTheDriverAnswersASecondSt
         "event_msgs": { "type": "hex", "value": "00000000000000000000000000000000", "size": 16 } },
       "discovery_duration_ms": 10000,
       "peers": [ { "address": "02:2a:11:00:00:07", "rssi": -50 } ] }]})");
-  // The first discovery (10 s) lasts long enough for a second program to start
-  // under a sanitizer on a loaded machine; the listener outlasts it.
+  // Every step waits for a state, none for a time: the listener is
+  // registered before the first discovery starts, and the second program,
+  // connected beforehand, starts its discovery the moment it sees the first
+  // one run (one request later; the first runs for 10 s).
   StartService(scenario.string());
-  // A program registered for the driver's events that is not discovering.
-  ClientProcess listener(sandbox_, {"frames", "--seconds", "16"});
+  // A program registered for the driver's events that is not discovering;
+  // it runs until it is interrupted.
+  ClientProcess listener(sandbox_, {"frames", "--seconds", "0"});
+  Program second({kDiscoverOnCueProgram}, sandbox_.Dir() / "second.out");
+  ASSERT_TRUE(second.WaitForOutput("ready\n", 60s)) << second.Output();
+  ASSERT_TRUE(Eventually([&] { return listener.ErrorSoFar().find("Waiting for frames") != std::string::npos; }))
+      << listener.ErrorSoFar();
   ClientProcess first(sandbox_, {"discover", "--timeout", "10000"});
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (Run({"interfaces"}).out.find("discovering") == std::string::npos &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
+  second.Say("go\n");
+  ASSERT_TRUE(second.WaitForOutput("discover ", 60s)) << second.Output();
   // The driver runs one discovery at a time: the second start is refused.
-  const ClientResult second = Run({"discover"});
-  EXPECT_EQ(second.exitCode, 11) << second.out << second.err;
-  EXPECT_THAT(second.err, HasSubstr("QELWLANERR_WL"));
-  const ClientResult firstResult = first.Wait();
+  EXPECT_THAT(second.Output(), HasSubstr("discover 1\n"));  // QELWLANERR_WL
+  EXPECT_EQ(second.Wait(), 0) << second.Output();
+  const ClientResult firstResult = first.Wait(60s);
   EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
   EXPECT_THAT(firstResult.out, HasSubstr("02:2a:11:00:00:07"));
   // The completion reached the listener too, which ignored it.
+  listener.Signal(SIGINT);
   const ClientResult listened = listener.Wait();
   EXPECT_EQ(listened.exitCode, 0) << listened.err;
-  EXPECT_THAT(listened.out, Not(HasSubstr("class")));
+  EXPECT_THAT(listened.out, HasSubstr("No frames received."));
 }
 
 TEST_F(SharedService, EightProgramsOfTwoThousandRequestsWhileNotificationsFlow) {

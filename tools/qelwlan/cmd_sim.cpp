@@ -526,6 +526,14 @@ int RunStop(const GlobalOptions& options, bool force) {
   return ReportStopped(options, pid, path, how, activated);
 }
 
+// The shipped scenarios' names as the help lists them: "a, b, c; ", or
+// nothing when this program has none beside it.
+std::string ShippedScenarioList() {
+  std::string list;
+  for (const std::string& name : qel::sim::ShippedScenarioNames()) list += (list.empty() ? "" : ", ") + name;
+  return list.empty() ? list : list + "; ";
+}
+
 }  // namespace
 
 void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action) {
@@ -536,8 +544,8 @@ void AddSimCommands(CLI::App& app, GlobalOptions& options, Action& action) {
   CLI::App* start = sim->add_subcommand(
       "start", "Start the service in the background; returns once it accepts programs");
   start->add_option("--scenario", scenario,
-                    "Scenario file of the service's world, or the name of a shipped one "
-                    "(living-room, walk-away; docs/medium.md)");
+                    "Scenario file of the service's world, or the name of a shipped one (" +
+                        ShippedScenarioList() + "docs/medium.md)");
   start->callback([&] { action = [&] { return RunStart(options, scenario); }; });
   CLI::App* status = sim->add_subcommand(
       "status", "The service's scenario, socket, uptime and connected programs");

@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include "platform/settings.h"
+#include "sim/scenario.h"
 #endif
 
 namespace qelwlan {
@@ -199,6 +200,16 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
               "the scenario that did not form, a timeline event that failed). At most 1 MiB; the "
               "full one and the one of the run before are kept as qelsimd.log.1.")
       << "\n";
+  {
+    std::string names;
+    for (const std::string& name : qel::sim::ShippedScenarioNames()) names += (names.empty() ? "" : ", ") + name;
+    out << ".TP\n.I /usr/share/qelwlan/scenarios/\n"
+        << Roff("The shipped scenarios, which sim start --scenario takes by name" +
+                (names.empty() ? std::string() : ": " + names) +
+                " (docs/medium.md describes them). A program looks for them in ../share/qelwlan/scenarios "
+                "next to its own folder, so an installation under another prefix finds its own.")
+        << "\n";
+  }
 #else
   out << ".TP\n.I %TEMP%\\eLog\\eqelwlanapi.log\n"
       << Roff("The library's diagnostic log, switched in HKEY_LOCAL_MACHINE.") << "\n";
@@ -235,9 +246,22 @@ std::string ManPage(const CLI::App& root, const std::string& version) {
       << ".PP\nSave the voice retry limits, change them, and put them back:\n"
       << ".PP\n.nf\n.RS\nqelwlan retry save vo \\-\\-file vo.retry\nqelwlan retry set vo \\-\\-limit 4\n"
       << "qelwlan retry restore vo \\-\\-file vo.retry\n.RE\n.fi\n";
+#ifndef _WIN32
+  out << ".PP\nShare one simulated room among all programs, discover from the laptop, form a Wi\\-Fi "
+         "Direct group with the tv, follow the tv's signal, then stop the room:\n"
+      << ".PP\n.nf\n.RS\nqelwlan sim start \\-\\-scenario living\\-room\nqelwlan \\-\\-host laptop discover\n"
+      << "qelwlan sim connect laptop tv\nqelwlan \\-\\-host laptop rssi 02:5c:00:00:02:01\n"
+      << "qelwlan sim stop\n.RE\n.fi\n";
+#endif
   out << ".SH SEE ALSO\n"
-      << Roff("The project's docs/cli.md describes every command with examples; docs/trace.md the trace "
-              "format.")
+#ifndef _WIN32
+      << ".BR qelsimd (1)\n.PP\n"
+#endif
+      << Roff("The documentation installed with the client, in /usr/share/doc/qelwlan/ (share/doc/qelwlan "
+              "under the prefix of another installation; docs/ in the source tree): cli.md describes every "
+              "command with examples and its exit codes, sim-service.md the shared service, medium.md the "
+              "simulated machines and the shipped scenarios, scenario.md the scenario file, trace.md the "
+              "trace format.")
       << "\n";
   return out.str();
 }

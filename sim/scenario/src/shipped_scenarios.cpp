@@ -1,8 +1,11 @@
 // Finding the scenarios that ship with the project by their name.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <climits>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -55,6 +58,27 @@ std::optional<std::string> ShippedScenarioPath(const std::string& name) {
   const std::string path = folder + "/../share/qelwlan/scenarios/" + name + ".json";
   if (!IsFile(path)) return std::nullopt;
   return path;
+}
+
+std::vector<std::string> ShippedScenarioNames() {
+  std::vector<std::string> names;
+#if !defined(_WIN32)
+  const std::string program = ProgramFolder();
+  if (program.empty()) return names;
+  const std::string folder = program + "/../share/qelwlan/scenarios/";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  // Only what ShippedScenarioPath finds again by name.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".json") != 0) continue;
+    const std::string name = file.substr(0, file.size() - 5);
+    if (PlainName(name) && IsFile(folder + file)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+#endif
+  return names;
 }
 
 std::string ResolveScenarioName(const std::string& nameOrPath) {

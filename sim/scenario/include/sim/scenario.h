@@ -141,6 +141,9 @@ bool ReadScenarioFile(const std::string& path, std::string* text, std::string* e
 // in <folder of the running program>/../share/qelwlan/scenarios/: the build
 // tree has a copy there, an installation has them there too.
 std::optional<std::string> ShippedScenarioPath(const std::string& name);
+// The names of the shipped scenarios found there (file names without
+// ".json"), sorted; empty when the folder is not there.
+std::vector<std::string> ShippedScenarioNames();
 // What a scenario option names: an existing file is that file; else a bare
 // name (no '/', no ".json") of a shipped scenario is its file; anything else
 // stays as it is (and fails where it is read).
