@@ -160,6 +160,16 @@ inline long ResidentKiB(pid_t pid) {
   return -1;
 }
 
+// The threads of a process.
+inline long Threads(pid_t pid) {
+  std::error_code error;
+  long n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && it != end; it.increment(error))
+    ++n;
+  return error ? -1 : n;
+}
+
 // A process's open descriptors.
 inline long Descriptors(pid_t pid) {
   std::error_code error;

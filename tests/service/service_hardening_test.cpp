@@ -356,7 +356,7 @@ TEST_F(ServiceUnderAbuse, FramesEndsOnTimeUnderAFlood) {
   std::printf("frames --seconds 2 under a flood took %.2f s\n", took);
 }
 
-TEST_F(ServiceUnderAbuse, WorkerThreadsCannotBeMadeAndTheServiceGoesOn) {
+TEST_F(ServiceUnderAbuse, ThreadsCannotBeMadeAndTheServiceGoesOn) {
   // The process limit does not bind root: run as root, the service and its
   // programs run as an unprivileged user.
   if (::geteuid() == 0) {
@@ -368,6 +368,7 @@ TEST_F(ServiceUnderAbuse, WorkerThreadsCannotBeMadeAndTheServiceGoesOn) {
                       "cannot run as another user, and the process limit does not bind root";
   }
   StartService();
+  const long threads = Threads(service_->Pid());
   // From now on the service's process cannot create a thread (the user's
   // processes already exceed the limit).
   ASSERT_EQ(SetSoftProcessLimit(service_->Pid(), 1), 0);
@@ -375,13 +376,12 @@ TEST_F(ServiceUnderAbuse, WorkerThreadsCannotBeMadeAndTheServiceGoesOn) {
     const ClientResult info = Run({"info"});
     EXPECT_EQ(info.exitCode, 0) << info.err;
   }
-  // The first discovery starts the driver's timer thread, which the system
-  // refuses: the program gets an error, the service goes on.
-  const ClientResult refused = Run({"discover", "--timeout", "200"});
-  EXPECT_NE(refused.exitCode, 0) << refused.out;
+  // A discovery's end is a timer of the service's loop, not a thread (a
+  // refused thread once failed every discovery): it starts and ends.
+  const ClientResult first = Run({"discover", "--timeout", "200"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(Run({"sim", "status"}).exitCode, 0);
-  // Once the service may make threads again, the refused discovery has left
-  // nothing running: the next one starts and ends in its time.
+  EXPECT_EQ(Threads(service_->Pid()), threads);
   ASSERT_EQ(SetSoftProcessLimit(service_->Pid(), RLIM_INFINITY), 0);
   const ClientResult discover = Run({"discover", "--timeout", "200"});
   EXPECT_EQ(discover.exitCode, 0) << discover.err;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "request_blocks.h"
+#include "sim/frames.h"
 
 namespace qel::sim {
 namespace {
@@ -124,6 +125,35 @@ TEST_F(WlanServiceTest, EveryMatchingClientGetsEveryNotificationOnTheServiceThre
   ASSERT_EQ(acmGot.size(), 1u);
   EXPECT_EQ(acmGot[0].code, 7u);
   EXPECT_EQ(acmGot[0].data, (Bytes{1, 2}));
+}
+
+TEST_F(WlanServiceTest, AStalledCallbackLosesOnlyOldFramesNeverADiscoveryResult) {
+  Recorder rec;
+  rec.block = true;
+  ASSERT_EQ(Register(Open(), WLAN_NOTIFICATION_SOURCE_ALL, &rec), ERROR_SUCCESS);
+  WlanService& service = World::Instance().Service();
+  const std::uint64_t droppedBefore = service.DroppedFrames();
+  const MacAddress peer = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  // The first notification holds the loop in its callback: what follows waits.
+  adapter().RaiseNotification(WLAN_NOTIFICATION_SOURCE_ACM, 1, {});
+  rec.WaitEntered();
+  const std::size_t frames = WlanService::kMaxWaiting + 500;
+  const Bytes oldest = {0x01};
+  const Bytes newer = {0x02};
+  adapter().RaiseEvent(kFrameReceivedEvent, oldest, peer);
+  adapter().RaiseNotification(WLAN_NOTIFICATION_SOURCE_ACM, 2, {});  // a state, kept
+  for (std::size_t i = 1; i < frames; ++i) adapter().RaiseEvent(kFrameReceivedEvent, newer, peer);
+  // Beyond the bound the oldest frames went; the notification of a state stayed.
+  EXPECT_EQ(service.DroppedFrames() - droppedBefore, frames + 1 - WlanService::kMaxWaiting);
+  rec.Release();
+  service.Flush();
+  const auto got = rec.Got();
+  ASSERT_EQ(got.size(), 1 + WlanService::kMaxWaiting);
+  EXPECT_EQ(got[0].code, 1u);
+  EXPECT_EQ(got[1].code, 2u);
+  EXPECT_EQ(got[1].source, static_cast<DWORD>(WLAN_NOTIFICATION_SOURCE_ACM));
+  // The frames left are the newest.
+  EXPECT_EQ(got.back().data.back(), 0x02);
 }
 
 TEST_F(WlanServiceTest, EventMessageHasTheBigEndianHeader) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/settings.h"
@@ -204,13 +206,23 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   channel->alive_ = true;
   channel->timeoutMs_ = timeoutMs;
   channel->servicePid_ = static_cast<pid_t>(answer->pid);
-  std::thread thread([channel] { channel->RunNotifications(); });
-  {
-    std::lock_guard lock(channel->mu_);
-    channel->notificationThread_ = thread.get_id();
-  }
-  thread.detach();
+  // Without the thread (the process limit) the channel still answers calls;
+  // a registration asks for it again and fails while it cannot be had.
+  channel->StartNotifications();
   return channel;
+}
+
+bool Channel::StartNotifications() {
+  std::lock_guard lock(mu_);
+  if (notificationThread_ != std::thread::id{}) return true;
+  try {
+    std::thread thread([this] { RunNotifications(); });
+    notificationThread_ = thread.get_id();
+    thread.detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 bool Channel::Alive() const {

@@ -103,6 +103,9 @@ DWORD RemoteWlanRegisterNotification(Channel& channel, HANDLE clientHandle, DWOR
                                      const std::string& note) {
   if (source == WLAN_NOTIFICATION_SOURCE_NONE)
     StopIfInsideCallback(channel, protocol::CallName(Op::WlanRegisterNotification), clientHandle, reserved, note);
+  // Callbacks need the notification thread: without it nothing registers.
+  if (source != WLAN_NOTIFICATION_SOURCE_NONE && callback != nullptr && !channel.StartNotifications())
+    return ERROR_NOT_ENOUGH_MEMORY;
   protocol::WlanRegisterNotificationCall::Request request;
   request.handle = Value(clientHandle);
   request.source = source;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,7 +58,25 @@ std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 std::uint64_t CurrentProcessId() { return GetCurrentProcessId(); }
 constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT;
 #else
-std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+// The thread's id, asked of the system once per thread (a call per trace
+// record was a system call per request of the shared service); a forked
+// child asks again.
+std::atomic<std::uint64_t> forkGeneration{0};
+std::uint64_t CurrentThreadId() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+    return true;
+  }();
+  static_cast<void>(registered);
+  thread_local std::uint64_t id = 0;
+  thread_local std::uint64_t generation = 0;
+  const std::uint64_t now = forkGeneration.load(std::memory_order_relaxed);
+  if (id == 0 || generation != now) {
+    id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    generation = now;
+  }
+  return id;
+}
 std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 // Owner-only, append, and never through a symbolic link.
 constexpr int kTraceOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;

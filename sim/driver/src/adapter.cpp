@@ -186,7 +186,12 @@ std::vector<std::uint8_t> Adapter::BuildEventMessage(std::uint32_t type,
 
 void Adapter::RaiseEvent(std::uint32_t type, std::span<const std::uint8_t> data,
                          const MacAddress& address) {
-  RaiseNotification(WLAN_NOTIFICATION_SOURCE_IHV, 0, BuildEventMessage(type, data, address));
+  Notification n;
+  n.source = WLAN_NOTIFICATION_SOURCE_IHV;
+  n.interfaceGuid = guid_;
+  n.data = BuildEventMessage(type, data, address);
+  n.frame = type == kFrameReceivedEvent;
+  notifications_->Post(std::move(n));
 }
 
 bool Adapter::EventEnabled(std::uint32_t type) const {
@@ -259,7 +264,10 @@ DriverAnswer Adapter::Execute(const DriverRequest& request) {
   if (handler) return handler(request);
   if (request.framing == Framing::Query) return GetVariable(request);
   DriverAnswer answer = SetVariableFromRequest(request);
-  if (answer.error == ERROR_SUCCESS && request.name == "event_msgs") frames_->OnEventMaskWritten();
+  // The schedule's clock needs a timer of the world's loop; without one the
+  // write fails (the mask stays written: the next write starts the clock).
+  if (answer.error == ERROR_SUCCESS && request.name == "event_msgs" && !frames_->OnEventMaskWritten())
+    return DriverAnswer::Refuse(ERROR_NOT_ENOUGH_MEMORY);
   return answer;
 }
 

@@ -1,9 +1,8 @@
 #include "sim/discovery.h"
 
-#include <system_error>
-
 #include "sim/adapter.h"
 #include "sim/air.h"
+#include "sim/event_loop.h"
 
 namespace qel::sim {
 
@@ -20,12 +19,15 @@ void DiscoveryEngine::Install(Adapter& adapter) {
 }
 
 void DiscoveryEngine::Stop() {
+  std::uint64_t timer = 0;
   {
     std::lock_guard lock(mu_);
-    stopTimer_ = true;
+    stopped_ = true;
+    timer = timer_;
+    timer_ = 0;
   }
-  timerCv_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  // Outside the lock: an end that runs now takes it.
+  EventLoop::World().CancelAndWait(timer);
 }
 
 void DiscoveryEngine::SetPeers(std::vector<Peer> peers) {
@@ -74,23 +76,25 @@ DriverAnswer DiscoveryEngine::Start(const DriverRequest& request) {
   {
     std::lock_guard lock(mu_);
     if (running_) return DriverAnswer::Refuse(ERROR_BUSY);
-    // The timer ends every discovery: without it none could start (the
-    // system may refuse a thread, at its process limit).
-    if (!timer_.joinable() && !stopTimer_) {
-      try {
-        timer_ = std::thread([this] { TimerLoop(); });
-      } catch (const std::system_error&) {
+    if (stopped_) return DriverAnswer::Refuse(ERROR_NOT_READY);
+    const long ms = durationMs_.value_or(static_cast<long>(params->timeoutMs));
+    deadline_.reset();
+    if (ms >= 0) {
+      // The timer ends the discovery: without it none starts, and nothing
+      // of this one is kept (the loop's thread may be refused, at the
+      // process limit; the next discovery asks again).
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      const std::uint64_t count = count_ + 1;
+      timer_ = EventLoop::World().AddTimer(*deadline_, [this, count] { Expire(count); }, nullptr);
+      if (timer_ == 0) {
+        deadline_.reset();
         return DriverAnswer::Refuse(ERROR_NOT_ENOUGH_MEMORY);
       }
     }
-    const long ms = durationMs_.value_or(static_cast<long>(params->timeoutMs));
-    deadline_.reset();
-    if (ms >= 0) deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     running_ = true;
     last_ = std::move(params);
     ++count_;
   }
-  timerCv_.notify_all();
   // The probe requests of the discovery go out on the medium.
   if (Air* air = adapter_->GetAir()) air->DiscoveryStarted(*adapter_);
   return DriverAnswer::Ok();
@@ -99,6 +103,10 @@ DriverAnswer DiscoveryEngine::Start(const DriverRequest& request) {
 std::vector<std::uint8_t> DiscoveryEngine::FinishLocked() {
   running_ = false;
   deadline_.reset();
+  // An end before the deadline (abort, the program's clean-up): its timer
+  // goes, never waited for (it may be the one running, with mu_ wanted).
+  EventLoop::World().Cancel(timer_);
+  timer_ = 0;
   std::vector<Peer> found;
   const std::optional<MacAddress> target = last_ ? last_->target : std::nullopt;
   for (const Peer& p : peers_) {
@@ -158,23 +166,16 @@ DriverAnswer DiscoveryEngine::FetchDeviceList(const DriverRequest&) {
   return answer;
 }
 
-void DiscoveryEngine::TimerLoop() {
-  std::unique_lock lock(mu_);
-  while (!stopTimer_) {
-    if (!running_ || !deadline_) {
-      timerCv_.wait(lock);
-      continue;
-    }
-    const auto deadline = *deadline_;
-    if (std::chrono::steady_clock::now() < deadline) {
-      timerCv_.wait_until(lock, deadline);
-      continue;  // re-check: stopped, completed or restarted meanwhile
-    }
-    std::vector<std::uint8_t> data = FinishLocked();
-    lock.unlock();
-    Report(data);
-    lock.lock();
+void DiscoveryEngine::Expire(std::uint64_t count) {
+  std::vector<std::uint8_t> data;
+  {
+    std::lock_guard lock(mu_);
+    // Ended (or a later one started) meanwhile: this timer is stale.
+    if (!running_ || count_ != count || stopped_) return;
+    timer_ = 0;
+    data = FinishLocked();
   }
+  Report(data);
 }
 
 }  // namespace qel::sim

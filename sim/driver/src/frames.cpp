@@ -1,11 +1,12 @@
 // The adapter's received frames: event 72 data built from a frame, and the
-// thread that reports a scenario's frames as they fall due.
+// timer of the world's loop that reports a scenario's frames as they fall due.
 #include "sim/frames.h"
 
 #include <algorithm>
 
 #include "sim/adapter.h"
 #include "sim/bytes.h"
+#include "sim/event_loop.h"
 
 namespace qel::sim {
 
@@ -19,20 +20,28 @@ std::vector<std::uint8_t> ReceivedFrame::EventData() const {
 FrameSource::FrameSource(Adapter& adapter) : adapter_(adapter) {}
 
 FrameSource::~FrameSource() {
+  std::uint64_t timer = 0;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    timer = timer_;
+    timer_ = 0;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // Outside the lock: a timer that runs now takes it.
+  EventLoop::World().CancelAndWait(timer);
+  // A timer that ran meanwhile may have armed the next; none runs now.
+  std::lock_guard lock(mu_);
+  EventLoop::World().Cancel(timer_);
 }
 
 bool FrameSource::Receive(const ReceivedFrame& frame) {
   return adapter_.EmitEvent(kFrameReceivedEvent, frame.EventData(), frame.address);
 }
 
-void FrameSource::SetSchedule(std::vector<FrameSchedule> schedule) {
+bool FrameSource::SetSchedule(std::vector<FrameSchedule> schedule) {
   const bool enabled = adapter_.EventEnabled(kFrameReceivedEvent);
+  bool started = true;
   {
     std::lock_guard lock(mu_);
     pending_.clear();
@@ -40,25 +49,47 @@ void FrameSource::SetSchedule(std::vector<FrameSchedule> schedule) {
     start_.reset();
     reported_ = 0;
     lost_ = 0;
-    if (enabled) StartLocked();
+    ++generation_;
+    EventLoop::World().Cancel(timer_);
+    timer_ = 0;
+    if (enabled) started = StartLocked();
   }
   cv_.notify_all();
+  return started;
 }
 
-void FrameSource::OnEventMaskWritten() {
-  if (!adapter_.EventEnabled(kFrameReceivedEvent)) return;
+bool FrameSource::OnEventMaskWritten() {
+  if (!adapter_.EventEnabled(kFrameReceivedEvent)) return true;
+  bool started = true;
   {
     std::lock_guard lock(mu_);
-    if (start_ || pending_.empty()) return;
-    StartLocked();
+    if (start_ || pending_.empty()) return true;
+    started = StartLocked();
   }
   cv_.notify_all();
+  return started;
 }
 
-void FrameSource::StartLocked() {
-  if (pending_.empty()) return;
+bool FrameSource::StartLocked() {
+  if (pending_.empty() || stop_) return true;
   start_ = Clock::now();
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  if (ArmLocked()) return true;
+  // No timer: the clock has not started, so the next write of the mask
+  // starts it again.
+  start_.reset();
+  return false;
+}
+
+bool FrameSource::ArmLocked() {
+  std::optional<Clock::time_point> next;
+  for (const Pending& p : pending_) {
+    const auto due = NextDue(p);
+    if (due && (!next || *due < *next)) next = due;
+  }
+  if (!next || stop_) return true;
+  const std::uint64_t generation = generation_;
+  timer_ = EventLoop::World().AddTimer(*next, [this, generation] { Fire(generation); }, nullptr);
+  return timer_ != 0;
 }
 
 bool FrameSource::Started() const {
@@ -96,45 +127,38 @@ bool FrameSource::WaitUntilDue(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [this] { return !emitting_ && AllFiniteDueLocked(); });
 }
 
-void FrameSource::Run() {
+void FrameSource::Fire(std::uint64_t generation) {
   std::unique_lock lock(mu_);
-  while (!stop_) {
-    std::optional<Clock::time_point> next;
-    for (const Pending& p : pending_) {
-      const auto due = NextDue(p);
-      if (due && (!next || *due < *next)) next = due;
+  if (stop_ || generation != generation_) return;
+  timer_ = 0;
+  // Every frame due by now, in the order they fell due.
+  std::vector<std::pair<Clock::time_point, ReceivedFrame>> due;
+  const auto now = Clock::now();
+  for (Pending& p : pending_) {
+    for (auto at = NextDue(p); at && *at <= now; at = NextDue(p)) {
+      due.emplace_back(*at, p.schedule.frame);
+      ++p.sent;
     }
-    if (!next) {
-      cv_.wait(lock);
-      continue;
-    }
-    if (Clock::now() < *next) {
-      cv_.wait_until(lock, *next);
-      continue;  // re-check: stopped, or a new schedule meanwhile
-    }
-    // Every frame due by now, in the order they fell due.
-    std::vector<std::pair<Clock::time_point, ReceivedFrame>> due;
-    const auto now = Clock::now();
-    for (Pending& p : pending_) {
-      for (auto at = NextDue(p); at && *at <= now; at = NextDue(p)) {
-        due.emplace_back(*at, p.schedule.frame);
-        ++p.sent;
-      }
-    }
-    std::stable_sort(due.begin(), due.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    emitting_ = true;
-    lock.unlock();
-    std::uint64_t reported = 0;
-    for (const auto& [at, frame] : due) {
-      if (Receive(frame)) ++reported;
-    }
-    lock.lock();
-    emitting_ = false;
-    reported_ += reported;
-    lost_ += due.size() - reported;
-    cv_.notify_all();
   }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  emitting_ = true;
+  lock.unlock();
+  std::uint64_t reported = 0;
+  for (const auto& [at, frame] : due) {
+    if (Receive(frame)) ++reported;
+  }
+  lock.lock();
+  emitting_ = false;
+  reported_ += reported;
+  lost_ += due.size() - reported;
+  // A new schedule meanwhile armed its own timer.
+  if (!stop_ && generation == generation_ && timer_ == 0 && !ArmLocked()) {
+    // The loop runs (this is its thread): only memory can be missing. The
+    // clock stops; the next write of the mask starts it again.
+    start_.reset();
+  }
+  cv_.notify_all();
 }
 
 }  // namespace qel::sim

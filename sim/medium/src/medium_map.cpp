@@ -662,21 +662,21 @@ class Placer {
   // places with room around them come first.
   double Crowding(const Candidate& c) const {
     constexpr double kRoom = 16;
-    const MapBox near = Grown(c.box, kRoom);
+    const MapBox around = Grown(c.box, kRoom);
     double nearest = kRoom;
-    lineGrid_.Any(near, [&](std::size_t i) {
+    lineGrid_.Any(around, [&](std::size_t i) {
       const Segment& line = lines_[i];
       if (line.group == kNoGroup || line.group != c.group) nearest = std::min(nearest, SegmentToBox(line, c.box));
       return false;
     });
-    markGrid_.Any(near, [&](std::size_t m) {
+    markGrid_.Any(around, [&](std::size_t m) {
       if (m != c.mark) {
         const MapPoint p = marks_[m];
         nearest = std::min(nearest, Length(Minus(p, NearestInBox(p, c.box))) - kMarkRadius);
       }
       return false;
     });
-    placedGrid_.Any(near, [&](std::size_t i) {
+    placedGrid_.Any(around, [&](std::size_t i) {
       const MapBox& placed = placed_[i];
       const double gapX = std::max({0.0, placed.left - c.box.Right(), c.box.left - placed.Right()});
       const double gapY = std::max({0.0, placed.top - c.box.Bottom(), c.box.top - placed.Bottom()});

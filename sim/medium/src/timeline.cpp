@@ -1,8 +1,8 @@
-// The timeline: timed moves, connects and disconnects, applied on a thread
-// of the medium as a user's commands would be.
+// The timeline: timed moves, connects and disconnects, applied on a timer
+// of the world's loop as a user's commands would be.
 #include <algorithm>
-#include <cstdio>
 
+#include "sim/event_loop.h"
 #include "sim/medium.h"
 #include "sim/say.h"
 
@@ -17,18 +17,39 @@ std::string Medium::SetTimeline(std::vector<TimelineEvent> events) {
   timeline_ = std::move(events);
   timelineNext_ = 0;
   timelineStop_ = false;
-  if (!timeline_.empty()) timelineThread_ = std::thread([this] { RunTimeline(); });
+  timelineStart_ = std::chrono::steady_clock::now();
+  ++timelineGeneration_;
+  if (!ArmTimelineLocked()) {
+    // Nothing of it runs: the caller is told, the medium has no timeline.
+    timeline_.clear();
+    timelineCv_.notify_all();
+    return "timeline: the world's loop has no timer for it (no thread could be started)";
+  }
   return "";
 }
 
+bool Medium::ArmTimelineLocked() {
+  timelineTimer_ = 0;
+  if (timelineStop_ || timelineNext_ >= timeline_.size()) return true;
+  const auto due = timelineStart_ + std::chrono::milliseconds(timeline_[timelineNext_].atMs);
+  const std::uint64_t generation = timelineGeneration_;
+  timelineTimer_ = EventLoop::World().AddTimer(
+      due, [this, generation] { FireTimeline(generation); }, nullptr);
+  return timelineTimer_ != 0;
+}
+
 void Medium::StopTimeline() {
+  std::uint64_t timer = 0;
   {
     std::lock_guard lock(timelineMu_);
     timelineStop_ = true;
+    ++timelineGeneration_;
+    timer = timelineTimer_;
+    timelineTimer_ = 0;
   }
   timelineCv_.notify_all();
-  if (timelineThread_.joinable() && timelineThread_.get_id() != std::this_thread::get_id())
-    timelineThread_.join();
+  // Outside the lock: a timer that runs now takes it (and finds itself stale).
+  EventLoop::World().CancelAndWait(timer);
 }
 
 bool Medium::WaitForTimeline(std::chrono::milliseconds timeout) {
@@ -38,16 +59,13 @@ bool Medium::WaitForTimeline(std::chrono::milliseconds timeout) {
   });
 }
 
-void Medium::RunTimeline() {
-  const auto start = std::chrono::steady_clock::now();
+void Medium::FireTimeline(std::uint64_t generation) {
   std::unique_lock lock(timelineMu_);
-  while (!timelineStop_ && timelineNext_ < timeline_.size()) {
+  while (!timelineStop_ && generation == timelineGeneration_ &&
+         timelineNext_ < timeline_.size()) {
     const TimelineEvent event = timeline_[timelineNext_];
-    const auto due = start + std::chrono::milliseconds(event.atMs);
-    if (std::chrono::steady_clock::now() < due) {
-      timelineCv_.wait_until(lock, due);
-      continue;  // stopped, or due now
-    }
+    if (std::chrono::steady_clock::now() < timelineStart_ + std::chrono::milliseconds(event.atMs))
+      break;
     lock.unlock();
     std::string error;
     switch (event.kind) {
@@ -61,10 +79,20 @@ void Medium::RunTimeline() {
         error = Disconnect(event.group.a, event.group.b);
         break;
     }
-    if (!error.empty())
-      Say("timeline at " + std::to_string(event.atMs) + " ms: " + error);
+    // Never blocks: a full standard error loses the line, not the timeline.
+    if (!error.empty()) Say("timeline at " + std::to_string(event.atMs) + " ms: " + error);
     lock.lock();
+    if (generation != timelineGeneration_) break;
     ++timelineNext_;
+    timelineCv_.notify_all();
+  }
+  if (generation != timelineGeneration_ || timelineStop_) return;
+  if (!ArmTimelineLocked()) {
+    // Only memory can be missing on the loop's own thread: the rest of the
+    // timeline is dropped and said so.
+    Say("timeline: no timer for the events after " + std::to_string(timelineNext_) +
+        "; they are dropped");
+    timeline_.resize(timelineNext_);
     timelineCv_.notify_all();
   }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace qel::sim::protocol {
 
@@ -83,9 +84,18 @@ Sent SendMessageWithin(int fd, std::span<const std::uint8_t> bytes, int timeoutM
 Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, int timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
   if (passedFd != nullptr) *passedFd = -1;
-  // One byte more than the limit shows a datagram that is too long.
-  out->resize(limit + 1);
-  iovec iov{out->data(), out->size()};
+  // One byte more than the limit shows a datagram that is too long. The
+  // datagram lands in a buffer of the thread's, kept between calls and never
+  // cleared, and only its bytes are copied out (a buffer of the limit's size
+  // made and zero-filled per message cost more than the message).
+  thread_local std::unique_ptr<std::uint8_t[]> scratch;
+  thread_local std::size_t scratchSize = 0;
+  if (scratchSize < limit + 1) {
+    scratch.reset(new std::uint8_t[limit + 1]);
+    scratchSize = limit + 1;
+  }
+  out->clear();
+  iovec iov{scratch.get(), limit + 1};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -93,6 +103,12 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n = -1;
+  // A reply waited for (a time limit given) is hardly ever there yet: the
+  // wait comes first, which saves a receive that finds nothing.
+  if (timeoutMs > 0 && !WaitReady(fd, POLLIN, timeoutMs, start)) {
+    out->clear();
+    return Received::TimedOut;
+  }
   for (;;) {
     n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     if (n >= 0) break;
@@ -124,7 +140,7 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
     }
     return Received::Oversized;
   }
-  out->resize(static_cast<std::size_t>(n));
+  out->assign(scratch.get(), scratch.get() + n);
   return Received::Whole;
 }
 

@@ -7,19 +7,20 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 #include <optional>
 
-#include "event_loop.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/setupapi.h"
 #include "platform/posix/wlanapi.h"
 #include "registrations.h"
+#include "sim/event_loop.h"
 #include "sim/protocol/socket.h"
 #include "sim/trace.h"
 #include "sim/world.h"
+#include "slow_lane.h"
 #include "warn.h"
 #include "world_calls.h"
-#include "worker_pool.h"
 
 namespace qel::sim::service {
 
@@ -29,6 +30,9 @@ using protocol::Op;
 namespace {
 
 std::chrono::milliseconds Ms(int ms) { return std::chrono::milliseconds(ms); }
+
+// The requests that may take long (a status or map of many hosts).
+bool Slow(Op op) { return op == Op::Status || op == Op::Medium; }
 
 }  // namespace
 
@@ -44,7 +48,58 @@ void Connection::CloseSockets() {
   eventFd_ = -1;
 }
 
-void Connection::Begin() { service_.Loop().Watch(fd_, RequestKey(), true, false); }
+bool Connection::Begin() {
+  // The handlers hold no reference: the service holds the connection until
+  // its clean-up, and Detach unwatches both sockets first.
+  requestEvents_ = EPOLLIN;
+  if (service_.Loop().Watch(fd_, requestEvents_, [this](std::uint32_t e) { OnRequestSocket(e); }) != 0)
+    return false;
+  ArmDeadline(accepted_ + Ms(service_.GetLimits().helloMs));
+  return true;
+}
+
+std::string Connection::Host() const {
+  std::lock_guard lock(mu_);
+  return host_;
+}
+
+void Connection::WatchRequest(std::uint32_t events) {
+  if (events == requestEvents_ || fd_ < 0) return;
+  requestEvents_ = events;
+  if (const int rc = service_.Loop().Modify(fd_, events); rc != 0) {
+    Warn("program %d: cannot watch its socket: %s; connection ended", static_cast<int>(pid_),
+         std::strerror(rc));
+    Detach("");
+  }
+}
+
+void Connection::WatchEvents(std::uint32_t events) {
+  if (eventFd_ < 0) return;
+  if (const int rc = service_.Loop().Modify(eventFd_, events); rc != 0) {
+    Warn("program %d: cannot watch its event socket: %s; connection ended",
+         static_cast<int>(pid_), std::strerror(rc));
+    Detach("");
+  }
+}
+
+void Connection::ArmDeadline(Clock::time_point at) {
+  if (closing_ || (deadlineTimer_ != 0 && deadlineAt_ <= at)) return;
+  EventLoop& loop = service_.Loop();
+  loop.Cancel(deadlineTimer_);
+  std::weak_ptr<Connection> weak = weak_from_this();
+  deadlineTimer_ = loop.AddTimer(at, [weak] {
+    if (auto self = weak.lock()) self->OnDeadline();
+  }, nullptr);
+  deadlineAt_ = at;
+  // Without a timer the limit cannot be kept: the connection goes now.
+  if (deadlineTimer_ == 0) Detach("no timer for its time limits; connection closed");
+}
+
+void Connection::OnDeadline() {
+  deadlineTimer_ = 0;
+  CheckDeadlines(Clock::now());
+  if (const auto next = NextDeadline()) ArmDeadline(*next);
+}
 
 void Connection::OnRequestSocket(std::uint32_t events) {
   if (closing_) return;
@@ -58,8 +113,19 @@ void Connection::OnRequestSocket(std::uint32_t events) {
   }
 }
 
+namespace {
+
+// One receive buffer for the loop thread (and one per other thread that
+// receives), kept between requests.
+protocol::Bytes& ReceiveBuffer() {
+  thread_local protocol::Bytes buffer;
+  return buffer;
+}
+
+}  // namespace
+
 void Connection::Receive() {
-  protocol::Bytes bytes;
+  protocol::Bytes& bytes = ReceiveBuffer();
   int passed = -1;
   const auto received = protocol::ReceiveMessage(fd_, protocol::kMaxRequest, &bytes,
                                                  greeted_ ? nullptr : &passed, 0);
@@ -80,7 +146,12 @@ void Connection::Receive() {
       return;
     }
     if (op == Op::Hello) throw protocol::ProtocolError("second hello");
-    Submit(op, std::move(request));
+    if (Slow(op) && service_.Lane().Running()) {
+      SubmitSlow(op, std::move(request));
+      return;
+    }
+    // Answered here, on the loop thread, as it arrives.
+    Replied(Answer(op, request), op == Op::Stop);
   } catch (const protocol::ProtocolError& e) {
     // A request that breaks the protocol ends this connection only.
     if (passed >= 0) ::close(passed);
@@ -103,7 +174,10 @@ void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd
   }
   // The program's host: every request of it acts on that host.
   if (request.host) {
-    host_ = *request.host;
+    {
+      std::lock_guard lock(mu_);
+      host_ = *request.host;
+    }
     if (!World::Instance().HasHost(host_)) {
       protocol::HelloCall::Reply refusal = reply;
       refusal.ret = static_cast<unsigned>(ERROR_NOT_FOUND);
@@ -121,23 +195,46 @@ void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd
   eventFd_ = passedFd;
   protocol::SizeBuffers(eventFd_);
   greeted_ = true;
-  service_.Loop().Watch(eventFd_, EventKey(), false, false);
+  service_.Loop().Cancel(deadlineTimer_);
+  deadlineTimer_ = 0;
+  if (const int rc = service_.Loop().Watch(eventFd_, 0, [this](std::uint32_t e) { OnEventSocket(e); });
+      rc != 0) {
+    ::close(eventFd_);
+    eventFd_ = -1;
+    Warn("program %d: cannot watch its event socket: %s; connection ended",
+         static_cast<int>(pid_), std::strerror(rc));
+    Detach("");
+    return;
+  }
   pendingReply_ = protocol::Encode(protocol::ToMessage(reply));
   pendingSince_ = Clock::now();
   SendReply();
 }
 
-void Connection::Submit(Op op, protocol::AnyRequest request) {
+void Connection::SubmitSlow(Op op, protocol::AnyRequest request) {
   busy_ = true;
   // No more requests until this one is answered; hang ups still come.
-  service_.Loop().Watch(fd_, RequestKey(), false, false);
+  WatchRequest(0);
+  if (closing_) {
+    busy_ = false;
+    return;
+  }
   auto self = shared_from_this();
-  service_.Workers().Submit([self, op, request = std::move(request)] {
+  const bool submitted = service_.Lane().Submit(pid_, [self, op, request] {
     protocol::Bytes reply = self->Answer(op, request);
-    self->service_.Loop().Post([self, reply = std::move(reply), op]() mutable {
-      self->Replied(std::move(reply), op == Op::Stop);
-    });
+    auto shared = std::make_shared<protocol::Bytes>(std::move(reply));
+    // Back on the loop thread; a loop out of memory is waited out.
+    while (self->service_.Loop().Post([self, shared, op] {
+             self->Replied(std::move(*shared), op == Op::Stop);
+           }, nullptr) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
+  if (!submitted) {
+    busy_ = false;
+    WatchRequest(EPOLLIN);
+    Replied(Answer(op, request), false);
+  }
 }
 
 protocol::Bytes Connection::Answer(Op op, const protocol::AnyRequest& request) {
@@ -166,11 +263,11 @@ protocol::Bytes Connection::Answer(Op op, const protocol::AnyRequest& request) {
 }
 
 void Connection::Replied(protocol::Bytes reply, bool stopAfter) {
+  const bool wasBusy = busy_;
   busy_ = false;
   if (closing_) {
-    // Detached while the request ran: the clean-up was left for now.
-    auto self = shared_from_this();
-    service_.Workers().Submit([self] { self->CleanUp(); });
+    // Detached while the slow request ran: the clean-up was left for now.
+    if (wasBusy) ScheduleCleanUp();
     return;
   }
   if (reply.empty()) {
@@ -187,13 +284,14 @@ void Connection::SendReply() {
   switch (protocol::SendMessageWithin(fd_, *pendingReply_, 0)) {
     case protocol::Sent::Whole:
       pendingReply_.reset();
-      service_.Loop().Watch(fd_, RequestKey(), true, false);
+      WatchRequest(EPOLLIN);
       if (stopAfterReply_) service_.Stop();
       return;
     case protocol::Sent::TimedOut:
       // The program's socket is full: the loop waits for room, under the
       // send time limit.
-      service_.Loop().Watch(fd_, RequestKey(), false, true);
+      WatchRequest(EPOLLOUT);
+      ArmDeadline(pendingSince_ + Ms(service_.GetLimits().sendMs));
       return;
     case protocol::Sent::Failed:
       Detach("");
@@ -248,12 +346,13 @@ void Connection::FlushEvents() {
     if (!eventStallSince_) {
       eventStallSince_ = Clock::now();
       stallUnread_ = UnreadEventBytes();
+      ArmDeadline(*eventStallSince_ + Ms(service_.GetLimits().stallMs));
     }
-    if (!eventWatchWritable_) service_.Loop().Watch(eventFd_, EventKey(), false, true);
+    if (!eventWatchWritable_) WatchEvents(EPOLLOUT);
     eventWatchWritable_ = true;
     return;
   }
-  if (eventWatchWritable_) service_.Loop().Watch(eventFd_, EventKey(), false, false);
+  if (eventWatchWritable_) WatchEvents(0);
   eventWatchWritable_ = false;
 }
 
@@ -304,6 +403,8 @@ void Connection::Detach(const char* why) {
   closing_ = true;
   if (why != nullptr && *why != '\0') Warn("program %d: %s", static_cast<int>(pid_), why);
   service_.Unlist(id_);
+  service_.Loop().Cancel(deadlineTimer_);
+  deadlineTimer_ = 0;
   // Shut down from the service's side: the program sees its connection end
   // at once, whatever it does with its own descriptors.
   for (const int fd : {fd_, eventFd_}) {
@@ -322,9 +423,19 @@ void Connection::Detach(const char* why) {
     events_.clear();
     lost_ = 0;
   }
-  if (!busy_) {
-    auto self = shared_from_this();
-    service_.Workers().Submit([self] { self->CleanUp(); });
+  if (!busy_) ScheduleCleanUp();
+}
+
+void Connection::ScheduleCleanUp() {
+  // On the loop's next turn, not inside whatever detached the connection.
+  auto self = shared_from_this();
+  if (service_.Loop().Post([self] {
+        self->CleanUp();
+        self->service_.Erase(self->id_);
+      }, nullptr) == 0) {
+    // Out of memory: the world is cleaned now; the connection's object stays
+    // listed among all connections until the service ends.
+    CleanUp();
   }
 }
 
@@ -370,8 +481,6 @@ void Connection::CleanUp() {
     }
   }
   Trace::SetCallerProcess(0);
-  auto self = shared_from_this();
-  service_.Loop().Post([self] { self->service_.Erase(self->id_); });
 }
 
 std::vector<std::uint64_t> Connection::Handles() const {
@@ -451,8 +560,13 @@ void Connection::QueueEvent(std::uint64_t handle, const void* notification) {
     }
   }
   if (post) {
+    // The world delivers on the loop thread: the event goes out now.
+    if (service_.Loop().OnLoopThread()) {
+      FlushEvents();
+      return;
+    }
     auto self = shared_from_this();
-    service_.Loop().Post([self] { self->FlushEvents(); });
+    service_.Loop().Post([self] { self->FlushEvents(); }, nullptr);
   }
 }
 

@@ -1,14 +1,18 @@
 // One program's connection to the service. Its sockets are served by the
-// service's event loop (never blocking: a send or receive that cannot go on
-// now waits for readiness, under a time limit); its requests are answered one
-// at a time by a worker (Dispatch), its events queued (bounded in count and
-// bytes) and sent by the loop as the program reads them, and everything it
-// opened is closed by a worker when it ends or is detached.
+// world's event loop (never blocking: a send or receive that cannot go on
+// now waits for readiness, under a time limit kept as a timer of the loop);
+// its requests are answered one at a time on the loop thread as they arrive
+// (Dispatch; the status and medium requests on the slow lane), its events
+// queued (bounded in count and bytes) and sent by the loop as the program
+// reads them, and everything it opened is closed on the loop when it ends or
+// is detached.
 //
 // Threads: the loop thread owns the sockets and the connection's state
-// (On*, Detach, deadlines); a worker runs Answer and CleanUp; the world's
-// notification thread calls QueueEvent. The handle and set lists are under
-// mu_, the event queue under queueMu_.
+// (On*, Detach, deadlines, Answer, CleanUp) and delivers the world's
+// notifications (QueueEvent); the slow lane's thread runs Answer for a
+// status or medium request while the connection reads nothing else. The
+// handle and set lists and the host are under mu_ (the status reads them on
+// the slow lane), the event queue under queueMu_.
 #pragma once
 
 #include <sys/types.h>
@@ -55,13 +59,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t Id() const { return id_; }
   pid_t Pid() const { return pid_; }
   // The program's host ("": the world's first); set by its hello.
-  const std::string& Host() const { return host_; }
-  // Keys of the two sockets in the event loop.
-  std::uint64_t RequestKey() const { return id_ * 2; }
-  std::uint64_t EventKey() const { return id_ * 2 + 1; }
+  std::string Host() const;
 
   // --- loop thread ---
-  void Begin();
+  // Watches the request socket; false when the loop cannot.
+  bool Begin();
   void OnRequestSocket(std::uint32_t events);
   void OnEventSocket(std::uint32_t events);
   // Detaches the connection when one of its time limits has passed.
@@ -71,8 +73,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool Greeting() const { return !greeted_ && !closing_; }
   Clock::time_point Accepted() const { return accepted_; }
   // Ends the connection from the service's side: the sockets are shut down
-  // and closed, the queue dropped, and the clean-up handed to a worker (or,
-  // while a request runs, to the worker that runs it, when it ends).
+  // and closed, the queue dropped, and the clean-up run on the loop's next
+  // turn (or, while a slow request runs, once it has ended).
   // `why` is warned about unless empty.
   void Detach(const char* why);
   void FlushEvents();
@@ -88,14 +90,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void Receive();
   void Greet(const protocol::HelloCall::Request& request, int passedFd);
-  void Submit(protocol::Op op, protocol::AnyRequest request);
+  // A status or medium request, to the slow lane.
+  void SubmitSlow(protocol::Op op, protocol::AnyRequest request);
   void Replied(protocol::Bytes reply, bool stopAfter);
+  // The time limit's timer for `at` unless an earlier one is armed.
+  void ArmDeadline(Clock::time_point at);
+  void OnDeadline();
+  void ScheduleCleanUp();
+  // The watch of a socket: `events` from now on (0: hang ups only).
+  void WatchRequest(std::uint32_t events);
+  void WatchEvents(std::uint32_t events);
   void SendReply();
   void CloseSockets();
   void CleanUp();
   long UnreadEventBytes() const;
 
-  // --- worker ---
+  // --- loop thread, or the slow lane ---
   protocol::Bytes Answer(protocol::Op op, const protocol::AnyRequest& request);
   protocol::Message Dispatch(const protocol::AnyRequest& request);
   bool Owns(std::uint64_t handle) const;
@@ -130,13 +140,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int eventFd_ = -1;
   const pid_t pid_;
   // The host the program lives on (its hello's "host"); written once by the
-  // hello, before any request of the program runs.
+  // hello, before any request of the program runs (under mu_: the status of
+  // another program reads it on the slow lane).
   std::string host_;
 
   // Loop thread.
   Clock::time_point accepted_ = Clock::now();
   bool greeted_ = false;
-  bool busy_ = false;     // a request is with a worker
+  bool busy_ = false;     // a request is on the slow lane
   bool closing_ = false;  // detached; the clean-up runs or is due
   bool stopAfterReply_ = false;
   std::optional<protocol::Bytes> pendingReply_;
@@ -147,6 +158,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // program that reads is told from one that does not by this count.
   long stallUnread_ = 0;
   bool eventWatchWritable_ = false;
+  std::uint32_t requestEvents_ = 0;  // the request socket's watch
+  // The loop's timer of the earliest time limit (0: none) and its time.
+  std::uint64_t deadlineTimer_ = 0;
+  Clock::time_point deadlineAt_{};
 
   // Handles, sets and registrations (their numbers in the service's table).
   mutable std::mutex mu_;

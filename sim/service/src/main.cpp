@@ -18,6 +18,7 @@
 
 #include "platform/settings.h"
 #include "sim/client/socket_path.h"
+#include "sim/event_loop.h"
 #include "sim/service/service.h"
 #include "sim/say.h"
 #include "sim/scenario.h"
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
   // in its log.
   qel::sim::SetSayFunction([](const std::string& line) { qel::sim::service::Warn("%s", line.c_str()); });
   ::signal(SIGPIPE, SIG_IGN);
+  // This thread runs the world's loop (its timers, its notifications and
+  // every socket) from before the world exists: the world starts no thread.
+  if (std::string error; !qel::sim::EventLoop::World().Adopt(&error))
+    return Fail(options.readyFd, error, 1);
 
   if (!scenario.empty()) {
     scenario = Absolute(qel::sim::ResolveScenarioName(scenario));
@@ -210,7 +215,11 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const auto n = ::write(options.readyFd, "ready\n", 6);
     ::close(options.readyFd);
   }
-  service.Run();
+  const bool served = service.Run(&error);
   running = nullptr;
+  if (!served) {
+    std::fprintf(stderr, "qelsimd: %s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "connection.h"
-#include "event_loop.h"
+#include "sim/event_loop.h"
+#include "slow_lane.h"
 #include "warn.h"
-#include "worker_pool.h"
 #include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
@@ -101,8 +101,6 @@ bool PathOfPassedSocket(int fd, std::string* path, std::string* error) {
   return true;
 }
 
-constexpr std::uint64_t kListenKey = 1;
-
 }  // namespace
 
 Limits Limits::FromSettings() {
@@ -116,8 +114,8 @@ Limits Limits::FromSettings() {
 Service::Service(Options options, Limits limits)
     : options_(std::move(options)),
       limits_(limits),
-      loop_(std::make_unique<EventLoop>()),
-      workers_(std::make_unique<WorkerPool>()) {
+      loop_(EventLoop::World()),
+      lane_(std::make_unique<SlowLane>()) {
   if (options_.socketPath.empty()) options_.socketPath = client::ServiceSocketPath();
   if (options_.socketPath.front() != '/') {
     char cwd[4096];
@@ -126,7 +124,7 @@ Service::Service(Options options, Limits limits)
 }
 
 Service::~Service() {
-  workers_->StopAndJoin();
+  lane_->StopAndJoin();
   all_.clear();
   {
     std::lock_guard lock(listMu_);
@@ -217,13 +215,16 @@ bool Service::Listen(std::string* error) {
   return StartLoop(error);
 }
 
-// Serves the listening socket from the event loop, with the workers.
+// The listening socket is served from the world's loop once Run takes it
+// over; the slow requests get their thread (or are answered on the loop).
 bool Service::StartLoop(std::string* error) {
-  if (!loop_->Open(error) || !workers_->Start(kWorkers, error)) {
+  if (!loop_.Open(error)) {
     RemoveOwnSocket();
     return false;
   }
-  loop_->Watch(listenFd_, kListenKey, true, false);
+  std::string why;
+  if (!lane_->Start(&why))
+    Warn("%s; status and medium requests are answered on the loop", why.c_str());
   started_ = std::chrono::steady_clock::now();
   startedWall_ = std::chrono::system_clock::now();
   return true;
@@ -240,65 +241,43 @@ void Service::RemoveOwnSocket() {
 
 void Service::Stop() {
   stopping_ = true;
-  loop_->Wake();
+  loop_.Wake();
 }
 
-int Service::NextWaitMs() const {
-  std::optional<std::chrono::steady_clock::time_point> next;
-  for (const auto& [id, c] : all_) {
-    if (const auto t = c->NextDeadline(); t && (!next || *t < *next)) next = t;
+bool Service::Run(std::string* error) {
+  std::string why;
+  // The world's timers and notifications run here from now on, beside the
+  // sockets: one thread serves everything.
+  if (!loop_.Adopt(&why)) {
+    Warn("%s", why.c_str());
+    if (error != nullptr) *error = why;
+    return false;
   }
-  if (!next) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        *next - std::chrono::steady_clock::now())
-                        .count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60000));
-}
-
-void Service::CheckDeadlines() {
-  const auto now = std::chrono::steady_clock::now();
-  // Detach may Unlist; the list of every connection changes only in Erase.
-  std::vector<std::shared_ptr<Connection>> connections;
-  for (const auto& [id, c] : all_) connections.push_back(c);
-  for (const auto& c : connections) c->CheckDeadlines(now);
-}
-
-void Service::Ready(std::uint64_t key, std::uint32_t events) {
-  if (key == kListenKey) {
-    Accept();
-    return;
+  if (const int rc = loop_.Watch(listenFd_, EPOLLIN, [this](std::uint32_t) { Accept(); }); rc != 0) {
+    why = std::string("cannot watch the listening socket: ") + std::strerror(rc);
+    Warn("%s", why.c_str());
+    if (error != nullptr) *error = why;
+    loop_.Release();
+    return false;
   }
-  const auto it = all_.find(key / 2);
-  if (it == all_.end()) return;
-  const std::shared_ptr<Connection> c = it->second;
-  if (key % 2 == 0) {
-    c->OnRequestSocket(events);
-  } else {
-    c->OnEventSocket(events);
-  }
-}
-
-void Service::Run() {
-  const auto onReady = [this](std::uint64_t key, std::uint32_t events) { Ready(key, events); };
-  while (!stopping_) {
-    loop_->RunOnce(NextWaitMs(), onReady);
-    CheckDeadlines();
-  }
+  while (!stopping_) loop_.RunOnce(-1);
   // No new programs; the socket goes while the lock is still held.
-  loop_->Unwatch(listenFd_);
+  loop_.Unwatch(listenFd_);
   ::close(listenFd_);
   listenFd_ = -1;
   RemoveOwnSocket();
   std::vector<std::shared_ptr<Connection>> connections;
   for (const auto& [id, c] : all_) connections.push_back(c);
   for (const auto& c : connections) c->Detach("");
-  // Every clean-up runs on a worker and reports back here; the workers end
-  // once they are done, so nothing of the service runs after Run returns.
+  // The clean-ups run on the loop (a slow request still running ends
+  // first), so nothing of the service runs after Run returns.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!all_.empty() && std::chrono::steady_clock::now() < end) loop_->RunOnce(50, onReady);
-  workers_->StopAndJoin();
-  loop_->RunOnce(0, onReady);
+  while (!all_.empty() && std::chrono::steady_clock::now() < end) loop_.RunOnce(50);
+  lane_->StopAndJoin();
+  loop_.RunOnce(0);
   all_.clear();
+  loop_.Release();
+  return true;
 }
 
 void Service::Accept() {
@@ -337,7 +316,7 @@ void Service::Accept() {
       std::lock_guard lock(listMu_);
       listed_[id] = connection;
     }
-    connection->Begin();
+    if (!connection->Begin()) connection->Detach("cannot watch its socket; connection closed");
   }
 }
 

@@ -1,9 +1,11 @@
 #include "sim/wlan_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/event_loop.h"
 #include "sim/protocol/calls.h"
 
 namespace qel::sim {
@@ -13,6 +15,13 @@ using protocol::Op;
 
 namespace {
 thread_local std::size_t threadHost = WlanService::kProcessHost;
+// The service whose callback the calling thread runs now (nested: the
+// innermost), so that a close or unregistration from inside it is told from
+// one of the loop's other work (the shared service's requests).
+thread_local const WlanService* inCallbackOf = nullptr;
+// Notifications delivered per turn of the loop: the rest wait for the next
+// turn, so that the loop's sockets and timers are served between.
+constexpr std::size_t kDeliverPerTurn = 64;
 }  // namespace
 
 void WlanService::SetThreadHost(std::size_t host) { threadHost = host; }
@@ -28,23 +37,28 @@ bool WlanService::OpenHereLocked(std::uint64_t key) const {
   return it != clients_.end() && it->second.host == CurrentHost();
 }
 
-WlanService::WlanService() : thread_([this] { Run(); }) {}
+WlanService::WlanService() = default;
 
 WlanService::~WlanService() {
+  std::uint64_t timer = 0;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    timer = deliverTimer_;
   }
-  queueCv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  doneCv_.notify_all();
+  EventLoop::World().CancelAndWait(timer);
 }
 
 std::uint64_t WlanService::Key(HANDLE handle) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-bool WlanService::OnNotificationThread() const {
-  return std::this_thread::get_id() == thread_.get_id();
+bool WlanService::OnNotificationThread() const { return inCallbackOf == this; }
+
+std::uint64_t WlanService::DroppedFrames() const {
+  std::lock_guard lock(mu_);
+  return droppedFrames_;
 }
 
 DWORD WlanService::OpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negotiatedVersion,
@@ -76,7 +90,7 @@ void WlanService::StopCallFromCallback(const char* call, HANDLE handle) {
 
 void WlanService::WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, const char* call,
                                      HANDLE handle) {
-  // The notification thread runs nothing but callbacks.
+  // From inside a callback: on Windows the call never returns.
   if (OnNotificationThread()) {
     lock.unlock();
     StopCallFromCallback(call, handle);
@@ -121,6 +135,10 @@ DWORD WlanService::RegisterNotification(HANDLE handle, DWORD source, BOOL ignore
   }
   if (const DWORD fault = TakeFault(CallName(Op::WlanRegisterNotification)); fault != ERROR_SUCCESS)
     return fault;
+  // Callbacks run on the world loop's thread: without it nothing registers
+  // (a later registration asks for it again).
+  if (source != WLAN_NOTIFICATION_SOURCE_NONE && !EventLoop::World().EnsureThread(nullptr))
+    return ERROR_NOT_ENOUGH_MEMORY;
   std::unique_lock lock(mu_);
   auto it = clients_.find(key);
   if (it == clients_.end()) return ERROR_INVALID_HANDLE;
@@ -168,26 +186,50 @@ DWORD WlanService::RegisteredSources(HANDLE handle) const {
 }
 
 void WlanService::Post(Notification notification) {
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(notification));
-    ++posted_;
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  if (queue_.size() >= kMaxWaiting) {
+    // The oldest frame goes (a discovery's result or another state never).
+    const auto frame =
+        std::find_if(queue_.begin(), queue_.end(), [](const Notification& n) { return n.frame; });
+    if (frame != queue_.end()) {
+      queue_.erase(frame);
+      ++droppedFrames_;
+      ++delivered_;
+    } else if (notification.frame) {
+      ++posted_;
+      ++droppedFrames_;
+      ++delivered_;
+      ScheduleLocked();
+      return;
+    }
   }
-  queueCv_.notify_all();
+  queue_.push_back(std::move(notification));
+  ++posted_;
+  ScheduleLocked();
+}
+
+void WlanService::ScheduleLocked() {
+  if (deliverTimer_ != 0 || delivering_ || queue_.empty()) return;
+  // A loop that cannot run now (its thread refused) is asked again by the
+  // next Post: the notifications wait, bounded, until then.
+  deliverTimer_ = EventLoop::World().Post([this] { Deliver(); }, nullptr);
+  stalled_ = deliverTimer_ == 0;
 }
 
 void WlanService::Flush() {
-  if (OnNotificationThread()) return;
+  if (EventLoop::World().OnLoopThread()) return;
   std::unique_lock lock(mu_);
   const std::uint64_t target = posted_;
-  doneCv_.wait(lock, [&] { return delivered_ >= target || stopping_; });
+  ScheduleLocked();
+  doneCv_.wait(lock, [&] { return delivered_ >= target || stopping_ || stalled_; });
 }
 
-void WlanService::Run() {
+void WlanService::Deliver() {
   std::unique_lock lock(mu_);
-  for (;;) {
-    queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
+  deliverTimer_ = 0;
+  delivering_ = true;
+  for (std::size_t turn = 0; turn < kDeliverPerTurn && !stopping_ && !queue_.empty(); ++turn) {
     const Notification n = std::move(queue_.front());
     queue_.pop_front();
 
@@ -215,7 +257,10 @@ void WlanService::Run() {
       record.InterfaceGuid = n.interfaceGuid;
       record.dwDataSize = static_cast<DWORD>(data.size());
       record.pData = data.empty() ? nullptr : data.data();
+      const WlanService* const outer = inCallbackOf;
+      inCallbackOf = this;
       callback(&record, context);
+      inCallbackOf = outer;
       lock.lock();
       it = clients_.find(key);
       if (it != clients_.end()) it->second.inCallback = false;
@@ -224,6 +269,9 @@ void WlanService::Run() {
     ++delivered_;
     doneCv_.notify_all();
   }
+  delivering_ = false;
+  if (!stopping_) ScheduleLocked();
+  doneCv_.notify_all();
 }
 
 void WlanService::AddFault(ServiceFaultRule rule, std::size_t host) {

@@ -204,7 +204,9 @@ void World::Apply(const ScenarioData& data) {
     if (const std::string error = medium_.Connect(g); !error.empty())
       Say("group at start: " + error);
   }
-  medium_.SetTimeline(data.timeline);
+  // Without a timer (the loop's thread refused) the timeline is dropped, said.
+  if (const std::string error = medium_.SetTimeline(data.timeline); !error.empty())
+    Say(error);
   // A process whose host the scenario no longer has stays on none.
   bool processHostKnown = processHost_.empty() && hostError_.empty();
   for (std::size_t i = 0; i < hostCount_; ++i) {

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "sim/driver_request.h"
@@ -21,7 +19,7 @@ class Adapter;
 class DiscoveryEngine {
  public:
   DiscoveryEngine() = default;
-  ~DiscoveryEngine();  // stops the timer
+  ~DiscoveryEngine();  // drops the timer
   DiscoveryEngine(const DiscoveryEngine&) = delete;
   DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
 
@@ -48,7 +46,8 @@ class DiscoveryEngine {
   // Ends the running discovery, with mu_ held; returns the event data.
   std::vector<std::uint8_t> FinishLocked();
   void Report(const std::vector<std::uint8_t>& data);
-  void TimerLoop();
+  // The end of discovery `count`, on the world's loop.
+  void Expire(std::uint64_t count);
 
   Adapter* adapter_ = nullptr;
   mutable std::mutex mu_;
@@ -61,9 +60,9 @@ class DiscoveryEngine {
   std::vector<Peer> lastResultPeers_;
   std::optional<std::vector<std::uint8_t>> nextResultRaw_;
   std::optional<std::uint32_t> nextResultStatus_;
-  std::condition_variable timerCv_;
-  bool stopTimer_ = false;
-  std::thread timer_;  // started by the first discovery
+  bool stopped_ = false;
+  // The world loop's timer that ends the running discovery (0: none).
+  std::uint64_t timer_ = 0;
 };
 
 }  // namespace qel::sim

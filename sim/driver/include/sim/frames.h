@@ -59,11 +59,15 @@ class FrameSource {
   bool Receive(const ReceivedFrame& frame);
 
   // Replaces the schedule. Its clock starts when the host first switches
-  // event 72 on (at once when it is on already).
-  void SetSchedule(std::vector<FrameSchedule> schedule);
+  // event 72 on (at once when it is on already). The frames fall due on a
+  // timer of the world's loop; false when the loop cannot have one (the
+  // schedule is kept, its clock not started: the next write of the mask
+  // starts it).
+  bool SetSchedule(std::vector<FrameSchedule> schedule);
 
-  // The adapter calls this after every write of "event_msgs" by the host.
-  void OnEventMaskWritten();
+  // The adapter calls this after every write of "event_msgs" by the host;
+  // false when the clock should start and no timer could be had.
+  bool OnEventMaskWritten();
 
   bool Started() const;
   // Scheduled frames that fell due so far: reported, and lost with the bit clear.
@@ -84,8 +88,11 @@ class FrameSource {
   // When the next frame of `p` falls due; nullopt when it has none left.
   std::optional<Clock::time_point> NextDue(const Pending& p) const;
   bool AllFiniteDueLocked() const;
-  void StartLocked();
-  void Run();
+  bool StartLocked();
+  // Arms the timer for the next frame due (none: no timer).
+  bool ArmLocked();
+  // On the loop: reports every frame due by now, then arms for the next.
+  void Fire(std::uint64_t generation);
 
   Adapter& adapter_;
   mutable std::mutex mu_;
@@ -96,7 +103,10 @@ class FrameSource {
   std::uint64_t lost_ = 0;
   bool emitting_ = false;  // due frames are being reported without the lock
   bool stop_ = false;
-  std::thread thread_;  // started with the clock
+  // The world loop's timer for the next frame (0: none), and the schedule's
+  // generation it was armed for (a new schedule makes older timers stale).
+  std::uint64_t timer_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace qel::sim

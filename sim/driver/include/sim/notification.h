@@ -18,6 +18,11 @@ struct Notification {
   std::vector<std::uint8_t> data;
   // The host of the adapter that raised it: only that host's clients get it.
   std::size_t host = 0;
+  // A received frame: one that may be dropped (oldest first, counted) when
+  // the notifications waiting for delivery reach their bound. Every other
+  // notification ends or reports a state (a discovery's result, ...) and is
+  // never dropped; those are few by nature (one result per discovery).
+  bool frame = false;
 };
 
 class NotificationSink {

@@ -255,7 +255,10 @@ class Medium : public Air {
   // Drops the groups whose hosts are out of range; updates the others' signal.
   void RefreshGroupsLocked(std::unique_lock<std::mutex>& lock);
   void StopTimeline();
-  void RunTimeline();
+  // On the world's loop: applies every event due by now, then arms the
+  // timer for the next.
+  void FireTimeline(std::uint64_t generation);
+  bool ArmTimelineLocked();
 
   std::mutex opMu_;
   mutable std::mutex mu_;
@@ -273,7 +276,11 @@ class Medium : public Air {
   std::vector<TimelineEvent> timeline_;
   std::size_t timelineNext_ = 0;
   bool timelineStop_ = false;
-  std::thread timelineThread_;
+  std::chrono::steady_clock::time_point timelineStart_{};
+  // The world loop's timer of the next event (0: none) and the timeline it
+  // belongs to (a new timeline makes an older timer stale).
+  std::uint64_t timelineTimer_ = 0;
+  std::uint64_t timelineGeneration_ = 0;
 };
 
 }  // namespace qel::sim

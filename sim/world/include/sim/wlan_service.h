@@ -1,9 +1,16 @@
 // The simulated Native Wi-Fi service: client handles, one notification
-// registration per client handle, and a notification thread of its own that
-// delivers every queued notification to every registered client whose source
-// mask matches. As on Windows, an unregistration and a client close wait for
-// the client's callbacks in progress; made from inside a notification
-// callback, where Windows never returns from them, they stop the process.
+// registration per client handle, and the delivery of every queued
+// notification to every registered client whose source mask matches, on the
+// world's loop thread (sim/event_loop.h: the notification thread of Native
+// Wi-Fi; in the shared service the service's one thread). As on Windows, an
+// unregistration and a client close wait for the client's callbacks in
+// progress; made from inside a notification callback, where Windows never
+// returns from them, they stop the process.
+//
+// What waits for delivery is bounded (kMaxWaiting): beyond it the oldest
+// received-frame notification is dropped and counted (DroppedFrames); every
+// other notification (a discovery's result, ...) is kept, and those are few
+// by nature.
 #pragma once
 
 #include <atomic>
@@ -13,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/posix/wlanapi.h"
@@ -62,15 +68,23 @@ class WlanService : public NotificationSink {
   // The source mask registered on `handle` (NONE when unregistered or closed).
   DWORD RegisteredSources(HANDLE handle) const;
 
-  // Queues a notification for delivery on the notification thread.
+  static constexpr std::size_t kMaxWaiting = 4096;
+
+  // Queues a notification for delivery on the loop thread. When the loop
+  // cannot run (its thread refused) it waits, bounded, for the next Post
+  // that can start it.
   void Post(Notification notification) override;
 
   // Returns once everything queued before the call has been delivered (every
-  // callback for it has returned). From the notification thread itself it
-  // returns at once.
+  // callback for it has returned) or dropped. From the loop thread itself,
+  // or when the loop cannot run, it returns at once.
   void Flush();
 
+  // Whether the calling thread runs a notification callback now (the loop
+  // thread delivering).
   bool OnNotificationThread() const;
+  // Received-frame notifications dropped because kMaxWaiting waited.
+  std::uint64_t DroppedFrames() const;
 
   // On Windows, WlanCloseHandle and an unregistration made from inside a
   // notification callback wait for that callback to end and so never return:
@@ -97,24 +111,29 @@ class WlanService : public NotificationSink {
   // The client of `handle` when it belongs to the calling thread's host.
   bool OpenHereLocked(std::uint64_t key) const;
 
-  void Run();
+  // On the loop thread: delivers what waits, a bounded number per turn.
+  void Deliver();
+  // Schedules Deliver unless it is scheduled; with mu_ held.
+  void ScheduleLocked();
   static std::uint64_t Key(HANDLE handle);
   // Waits, with `lock` held on mu_, until no callback of `handle` runs; on
   // the notification thread it stops the process (StopCallFromCallback).
   void WaitForCallbackEnd(std::unique_lock<std::mutex>& lock, const char* call, HANDLE handle);
 
   mutable std::mutex mu_;
-  std::condition_variable queueCv_;
   std::condition_variable doneCv_;
   std::map<std::uint64_t, Client> clients_;
   std::uint64_t nextHandle_ = 0x5a1000;
   std::deque<Notification> queue_;
   std::uint64_t posted_ = 0;
-  std::uint64_t delivered_ = 0;
+  std::uint64_t delivered_ = 0;  // and dropped
+  std::uint64_t droppedFrames_ = 0;
+  std::uint64_t deliverTimer_ = 0;  // the loop's task that delivers (0: none)
+  bool delivering_ = false;         // Deliver runs
+  bool stalled_ = false;            // the loop could not take the task
   std::map<std::size_t, std::vector<ServiceFaultRule>> faults_;
   std::atomic<std::size_t> processHost_{0};
   bool stopping_ = false;
-  std::thread thread_;
 };
 
 }  // namespace qel::sim

@@ -99,6 +99,10 @@ class Channel {
   // the service or report on it themselves).
   void Quiet() { quiet_ = true; }
 
+  // Starts the notification thread unless it runs; false when the system
+  // refuses it (at the process limit): a registration then fails with
+  // ERROR_NOT_ENOUGH_MEMORY and a later one tries again.
+  bool StartNotifications();
   // The client's callback for a handle, run on the notification thread.
   void Register(std::uint64_t handle, WLAN_NOTIFICATION_CALLBACK callback, PVOID context,
                 DWORD sources);

@@ -1,9 +1,12 @@
 // The shared simulated service: one world answering the Native Wi-Fi, IP
 // Helper and SetupAPI calls of many programs over a Unix socket (see
-// docs/sim-service.md). This is the listener and its event loop: the socket
-// folder and its lock, the peer check on every connection, the connections
-// served from one thread over non-blocking sockets, the workers that make
-// the world's calls, and the time limits of every connection.
+// docs/sim-service.md). This is the listener on the world's event loop
+// (sim/event_loop.h): the socket folder and its lock, the peer check on
+// every connection, the connections served from the one thread that runs
+// the loop over non-blocking sockets, their requests answered there as they
+// arrive (the status and medium requests on one thread of their own, see
+// slow_lane.h), and the time limits of every connection as timers of the
+// loop.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +20,10 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+namespace qel::sim {
+class EventLoop;
+}
 
 namespace qel::sim::service {
 
@@ -40,8 +47,7 @@ struct Limits {
 };
 
 class Connection;
-class EventLoop;
-class WorkerPool;
+class SlowLane;
 
 class Service {
  public:
@@ -50,8 +56,6 @@ class Service {
   // Connections that have not said hello yet: beyond this many the oldest
   // is closed, so that idle connections cannot keep programs out.
   static constexpr std::size_t kMaxGreeting = 64;
-  // Threads making the world's calls for all connections.
-  static constexpr std::size_t kWorkers = 2;
   // Events queued for all programs together, in bytes; beyond it a new
   // event is lost for the program it was for (counted like its own losses).
   static constexpr std::size_t kMaxQueuedEventBytesTotal = 32 * 1024 * 1024;
@@ -62,14 +66,16 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Prepares the socket folder, takes its lock, removes a stale socket,
-  // binds and listens, starts the workers. False with `*error` when another
-  // service holds the socket, the folder is not safe, or a thread cannot be
-  // started.
+  // binds and listens, opens the loop and starts the thread of slow
+  // requests (without it they are answered on the loop). False with
+  // `*error` when another service holds the socket, the folder is not safe,
+  // or the loop cannot be opened.
   bool Listen(std::string* error);
-  // Serves connections until Stop(); then detaches every connection, waits
-  // for their clean-up and the workers, and removes the socket (only the one
-  // this service created).
-  void Run();
+  // Runs the world's loop on the calling thread and serves connections
+  // until Stop(); then detaches every connection, runs their clean-up, and
+  // removes the socket (only the one this service created). False with
+  // `*error` when the loop could not be taken over (nothing was served).
+  bool Run(std::string* error = nullptr);
   // Makes Run return; async-signal-safe.
   void Stop();
 
@@ -79,8 +85,8 @@ class Service {
   nlohmann::json Status(const Connection* asking) const;
 
   // For connections.
-  EventLoop& Loop() { return *loop_; }
-  WorkerPool& Workers() { return *workers_; }
+  EventLoop& Loop() { return loop_; }
+  SlowLane& Lane() { return *lane_; }
   // Events queued for every program, in bytes.
   std::atomic<std::size_t>& QueuedEventBytes() { return queuedEventBytes_; }
   // A connection that is detached leaves the list (the status no longer
@@ -90,16 +96,13 @@ class Service {
 
  private:
   void Accept();
-  void Ready(std::uint64_t key, std::uint32_t events);
-  void CheckDeadlines();
-  int NextWaitMs() const;
   void RemoveOwnSocket();
   bool StartLoop(std::string* error);
 
   Options options_;
   Limits limits_;
-  std::unique_ptr<EventLoop> loop_;
-  std::unique_ptr<WorkerPool> workers_;
+  EventLoop& loop_;
+  std::unique_ptr<SlowLane> lane_;
   int listenFd_ = -1;
   int folderFd_ = -1;  // the socket's folder, locked while the service runs
   dev_t socketDev_ = 0;
@@ -114,7 +117,7 @@ class Service {
 
   // Every connection until its clean-up is done (loop thread only).
   std::map<std::uint64_t, std::shared_ptr<Connection>> all_;
-  // The connections the status lists (read by the workers).
+  // The connections the status lists (read on the slow lane).
   mutable std::mutex listMu_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> listed_;
 };
