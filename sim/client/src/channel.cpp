@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
 
@@ -20,6 +20,10 @@ namespace qel::sim::client {
 
 using protocol::Message;
 using protocol::Op;
+using platform::MillisecondsSetting;
+using platform::ProgramName;
+using platform::Setting;
+using platform::SettingIfSet;
 
 namespace {
 
@@ -146,39 +150,39 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   }
   protocol::SizeBuffers(events[0]);
   protocol::SizeBuffers(events[1]);
-  Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
-                   {"version", protocol::kVersion},
-                   {"pid", static_cast<std::uint64_t>(::getpid())}};
+  protocol::HelloCall::Request hello;
+  hello.version = protocol::kVersion;
+  hello.pid = static_cast<std::uint64_t>(::getpid());
   // The program's host; without one the service puts it on the first.
-  if (auto host = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *host;
+  hello.host = SettingIfSet("QEL_SIM_HOST");
   const auto left = [&] {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
     return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
   };
-  const auto sent = protocol::SendMessageWithin(fd, protocol::Encode(hello), left(), events[1]);
+  const auto sent = protocol::SendMessageWithin(
+      fd, protocol::EncodeRequest<protocol::HelloCall>(hello), left(), events[1]);
   ::close(events[1]);
   protocol::Bytes reply;
-  std::optional<Message> answer;
+  std::optional<protocol::HelloCall::Reply> answer;
   protocol::Received received = protocol::Received::Failed;
+  constexpr std::size_t limit = protocol::HelloCall::kMaxReply;
   if (sent == protocol::Sent::Whole) {
-    received = protocol::ReceiveMessage(fd, protocol::Info(Op::Hello).maxReply, &reply, nullptr,
-                                        std::max(left(), 1));
+    received = protocol::ReceiveMessage(fd, limit, &reply, nullptr, std::max(left(), 1));
   }
   if (received == protocol::Received::Whole) {
     try {
-      answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
-      if (answer->contains("error") && (*answer)["error"].is_string()) {
+      answer = protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(reply, limit));
+      if (answer->error) {
         // The service refused the program's host.
-        *error = protocol::Text(*answer, "error", protocol::kMaxText);
+        *error = *answer->error;
         outcome->refusal = *error;
         ::close(fd);
         ::close(events[0]);
         return nullptr;
       }
-      if (protocol::U32(*answer, "ret") != 0 || protocol::U32(*answer, "version") != protocol::kVersion)
-        answer.reset();
+      if (answer->ret != 0 || answer->version != protocol::kVersion) answer.reset();
     } catch (const protocol::ProtocolError&) {
       answer.reset();
     }
@@ -201,7 +205,7 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   channel->eventFd_ = events[0];
   channel->alive_ = true;
   channel->timeoutMs_ = timeoutMs;
-  channel->servicePid_ = static_cast<pid_t>(protocol::U32(*answer, "pid"));
+  channel->servicePid_ = static_cast<pid_t>(answer->pid);
   // Without the thread (the process limit) the channel still answers calls;
   // a registration asks for it again and fails while it cannot be had.
   channel->StartNotifications();
@@ -229,7 +233,7 @@ bool Channel::Alive() const {
 std::optional<Message> Channel::Call(Op op, Message request) {
   std::lock_guard lock(callMu_);
   if (!alive_) return std::nullopt;
-  request["op"] = static_cast<unsigned>(op);
+  request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
   const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
   const std::size_t limit = protocol::Info(op).maxReply;
@@ -256,7 +260,7 @@ std::optional<Message> Channel::Call(Op op, Message request) {
     if (received == protocol::Received::Whole) {
       try {
         Message answer = protocol::Decode(reply, limit);
-        protocol::U32(answer, "ret");
+        protocol::U32(answer, std::string(protocol::kResultKey).c_str());
         return answer;
       } catch (const protocol::ProtocolError&) {
         // A reply this client cannot read: the connection is of no further use.
@@ -284,9 +288,9 @@ void Channel::RunNotifications() {
 }
 
 void Channel::Deliver(const Message& event) {
-  if (event.contains("lost")) {
+  if (event.contains(std::get<0>(protocol::LostNotice::Fields()).key)) {
     // The service dropped the oldest events queued for this process.
-    const std::uint64_t lost = protocol::U64(event, "lost");
+    const std::uint64_t lost = protocol::FromMessage<protocol::LostNotice>(event).lost;
     if (lost_.fetch_add(lost) == 0)
       std::fprintf(stderr,
                    "%s: %llu notifications lost: this program reads them more slowly than "
@@ -294,21 +298,18 @@ void Channel::Deliver(const Message& event) {
                    ProgramName(), static_cast<unsigned long long>(lost));
     return;
   }
-  const std::uint64_t handle = protocol::U64(event, "handle");
-  const DWORD source = protocol::U32(event, "source");
-  const DWORD code = protocol::U32(event, "code");
-  const auto guid = protocol::Guid16(event, "interface");
-  std::vector<std::uint8_t> data = protocol::Binary(event, "data", protocol::kMaxEventData);
+  auto n = protocol::FromMessage<protocol::Notification>(event);
   std::unique_lock lock(mu_);
-  const auto it = registrations_.find(handle);
-  if (it == registrations_.end() || (it->second.sources & source) == 0) return;
+  const auto it = registrations_.find(n.handle);
+  if (it == registrations_.end() || (it->second.sources & n.source) == 0) return;
   const Registration registration = it->second;
-  inCallback_ = handle;
+  inCallback_ = n.handle;
   lock.unlock();
+  std::vector<std::uint8_t>& data = n.data;
   WLAN_NOTIFICATION_DATA record{};
-  record.NotificationSource = source;
-  record.NotificationCode = code;
-  std::memcpy(&record.InterfaceGuid, guid.data(), sizeof record.InterfaceGuid);
+  record.NotificationSource = n.source;
+  record.NotificationCode = n.code;
+  std::memcpy(&record.InterfaceGuid, n.interfaceGuid.data(), sizeof record.InterfaceGuid);
   record.dwDataSize = static_cast<DWORD>(data.size());
   record.pData = data.empty() ? nullptr : data.data();
   registration.callback(&record, registration.context);

@@ -20,6 +20,7 @@
 #include "sim/world.h"
 #include "slow_lane.h"
 #include "warn.h"
+#include "world_calls.h"
 
 namespace qel::sim::service {
 
@@ -137,11 +138,11 @@ void Connection::Receive() {
     return;
   }
   try {
-    Message request;
-    const Op op = protocol::DecodeRequest(bytes, &request);
+    protocol::AnyRequest request = protocol::DecodeCall(bytes);
+    const Op op = protocol::OpOf(request);
     if (!greeted_) {
       if (op != Op::Hello) throw protocol::ProtocolError("first request is not a hello");
-      Greet(request, passed);
+      Greet(std::get<static_cast<std::size_t>(Op::Hello)>(request), passed);
       return;
     }
     if (op == Op::Hello) throw protocol::ProtocolError("second hello");
@@ -159,33 +160,31 @@ void Connection::Receive() {
   }
 }
 
-void Connection::Greet(const Message& request, int passedFd) {
+void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd) {
   if (passedFd < 0) throw protocol::ProtocolError("hello without an event socket");
-  const std::uint32_t version = protocol::U32(request, "version");
-  const Message reply = {
-      {"ret", version == protocol::kVersion ? 0u : static_cast<unsigned>(ERROR_NOT_SUPPORTED)},
-      {"version", protocol::kVersion},
-      {"pid", static_cast<std::uint64_t>(::getpid())}};
-  if (version != protocol::kVersion) {
+  protocol::HelloCall::Reply reply;
+  reply.ret = request.version == protocol::kVersion ? 0u : static_cast<unsigned>(ERROR_NOT_SUPPORTED);
+  reply.version = protocol::kVersion;
+  reply.pid = static_cast<std::uint64_t>(::getpid());
+  if (request.version != protocol::kVersion) {
     ::close(passedFd);
-    protocol::SendMessageWithin(fd_, protocol::Encode(reply), 0);
+    protocol::SendMessageWithin(fd_, protocol::Encode(protocol::ToMessage(reply)), 0);
     Detach("");
     return;
   }
   // The program's host: every request of it acts on that host.
-  if (request.contains("host")) {
+  if (request.host) {
     {
       std::lock_guard lock(mu_);
-      host_ = protocol::Text(request, "host", 64);
+      host_ = *request.host;
     }
     if (!World::Instance().HasHost(host_)) {
-      const Message refusal = {{"ret", static_cast<unsigned>(ERROR_NOT_FOUND)},
-                               {"version", protocol::kVersion},
-                               {"pid", static_cast<std::uint64_t>(::getpid())},
-                               // The hello's reply is small: a long list of hosts is cut.
-                               {"error", World::Instance().UnknownHostError(host_).substr(0, 160)}};
+      protocol::HelloCall::Reply refusal = reply;
+      refusal.ret = static_cast<unsigned>(ERROR_NOT_FOUND);
+      // The hello's reply is small: a long list of hosts is cut.
+      refusal.error = World::Instance().UnknownHostError(host_).substr(0, 160);
       ::close(passedFd);
-      protocol::SendMessageWithin(fd_, protocol::Encode(refusal), 0);
+      protocol::SendMessageWithin(fd_, protocol::Encode(protocol::ToMessage(refusal)), 0);
       Detach("");
       return;
     }
@@ -207,12 +206,12 @@ void Connection::Greet(const Message& request, int passedFd) {
     Detach("");
     return;
   }
-  pendingReply_ = protocol::Encode(reply);
+  pendingReply_ = protocol::Encode(protocol::ToMessage(reply));
   pendingSince_ = Clock::now();
   SendReply();
 }
 
-void Connection::SubmitSlow(Op op, Message request) {
+void Connection::SubmitSlow(Op op, protocol::AnyRequest request) {
   busy_ = true;
   // No more requests until this one is answered; hang ups still come.
   WatchRequest(0);
@@ -238,12 +237,12 @@ void Connection::SubmitSlow(Op op, Message request) {
   }
 }
 
-protocol::Bytes Connection::Answer(Op op, const Message& request) {
+protocol::Bytes Connection::Answer(Op op, const protocol::AnyRequest& request) {
   // Every trace record written for this request names its program.
   Trace::SetCallerProcess(static_cast<std::uint64_t>(pid_));
   Message reply;
   try {
-    reply = Dispatch(op, request);
+    reply = Dispatch(request);
   } catch (const protocol::ProtocolError& e) {
     Warn("program %d: %s; connection ended", static_cast<int>(pid_), e.what());
     Trace::SetCallerProcess(0);
@@ -252,12 +251,13 @@ protocol::Bytes Connection::Answer(Op op, const Message& request) {
     // The world could not do it (a thread or memory it could not get): the
     // program gets an error, the service goes on.
     Warn("program %d: %s failed: %s", static_cast<int>(pid_), protocol::CallName(op), e.what());
-    reply = Message{{"ret", static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}};
+    reply = protocol::ToMessage(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)});
   }
   Trace::SetCallerProcess(0);
   protocol::Bytes encoded = protocol::Encode(reply);
   if (encoded.size() > protocol::Info(op).maxReply) {
-    encoded = protocol::Encode(Message{{"ret", static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}});
+    encoded = protocol::Encode(
+        protocol::ToMessage(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}));
   }
   return encoded;
 }
@@ -317,7 +317,8 @@ void Connection::FlushEvents() {
       // The program is told how many events it lost before the next one.
       const bool notice = lost_ > 0;
       const protocol::Bytes bytes =
-          notice ? protocol::Encode(Message{{"lost", lost_}}) : protocol::Bytes{};
+          notice ? protocol::Encode(protocol::ToMessage(protocol::LostNotice{lost_}))
+                 : protocol::Bytes{};
       const auto sent = protocol::SendMessageWithin(eventFd_, notice ? bytes : events_.front(), 0);
       if (sent != protocol::Sent::Whole) {
         end = sent == protocol::Sent::TimedOut ? End::Stalled : End::Failed;
@@ -462,19 +463,12 @@ void Connection::CleanUp() {
     discovery.swap(discovery_);
   }
   for (const std::uint64_t handle : handles) {
-    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
     // Returns once no callback of the handle runs.
-    const bool dropped = world.Service().DropClient(h);
-    TraceRecord rec;
-    rec.call = protocol::CallName(Op::WlanCloseHandle);
-    rec.handle = handle;
-    rec.result = dropped ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-    rec.note = "program_ended";
-    world.GetTrace().Record(std::move(rec));
+    DropEndedHandle(handle);
   }
   for (const std::uint64_t number : numbers) Registrations::Instance().Remove(number);
   for (const std::uint64_t set : sets) {
-    SetupDiDestroyDeviceInfoList(reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set)));
+    DestroyEndedSet(set);
   }
   // A discovery the program started and did not see end is ended now, so
   // that the adapter is free for the next program.
@@ -526,14 +520,16 @@ void Connection::QueueEvent(std::uint64_t handle, const void* notification) {
     Warn("notification of %zu bytes not sent to program %d", size, static_cast<int>(pid_));
     return;
   }
-  const Message event = {
-      {"handle", handle},
-      {"source", n->NotificationSource},
-      {"code", n->NotificationCode},
-      {"interface", protocol::Bin({reinterpret_cast<const std::uint8_t*>(&n->InterfaceGuid),
-                                   sizeof n->InterfaceGuid})},
-      {"data", protocol::Bin({static_cast<const std::uint8_t*>(n->pData), size})}};
-  protocol::Bytes bytes = protocol::Encode(event);
+  protocol::Notification event;
+  event.handle = handle;
+  event.source = n->NotificationSource;
+  event.code = n->NotificationCode;
+  std::memcpy(event.interfaceGuid.data(), &n->InterfaceGuid, sizeof n->InterfaceGuid);
+  if (size > 0) {
+    const auto* data = static_cast<const std::uint8_t*>(n->pData);
+    event.data.assign(data, data + size);
+  }
+  protocol::Bytes bytes = protocol::Encode(protocol::ToMessage(event));
   const std::size_t eventSize = bytes.size();
   bool post = false;
   {

@@ -18,7 +18,7 @@
 #include "sim/event_loop.h"
 #include "slow_lane.h"
 #include "warn.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
 #include "sim/world.h"
@@ -105,9 +105,9 @@ bool PathOfPassedSocket(int fd, std::string* path, std::string* error) {
 
 Limits Limits::FromSettings() {
   Limits l;
-  l.helloMs = client::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
-  l.sendMs = client::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
-  l.stallMs = client::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
+  l.helloMs = platform::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
+  l.sendMs = platform::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
+  l.stallMs = platform::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
   return l;
 }
 
