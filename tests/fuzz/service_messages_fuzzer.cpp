@@ -1,8 +1,8 @@
 // The shared service's request decoding: arbitrary datagrams through
-// DecodeRequest and the typed field reads the dispatch uses. Beyond "no
-// crash" it checks that a refused message is refused as a protocol error
-// only, and that an accepted one is at least its kind's minimum length and
-// decodes the same after encoding again.
+// DecodeRequest, the frame's typed read of the declared fields (DecodeCall)
+// and the field reads. Beyond "no crash" it checks that a refused message is
+// refused as a protocol error only, and that an accepted one is at least its
+// kind's minimum length and decodes the same after encoding again.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (size < proto::Info(op).minLength) std::abort();
+  // The frame's typed read of the declared fields: refuses only as a
+  // protocol error, and names the same call when it accepts.
+  try {
+    const proto::AnyRequest typed = proto::DecodeCall(std::span<const std::uint8_t>(data, size));
+    if (proto::OpOf(typed) != op) std::abort();
+  } catch (const proto::ProtocolError&) {
+  }
   for (const auto& [key, value] : request.items()) {
     (void)value;
     const std::string name = key;

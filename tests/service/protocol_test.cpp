@@ -1,5 +1,7 @@
 // The service's message decoding: every valid request passes the table of
-// minimum lengths, and every broken message is refused as a protocol error.
+// minimum lengths, and every broken message is refused as a protocol error;
+// every declared call and notification encodes and decodes through its
+// declaration, and the frame refuses what the declaration does not allow.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -194,3 +196,228 @@ TEST(ServiceProtocol, LargeMessagesArriveWholeAndUnsafeFilesAreRefused) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The declaration (calls.h) as the one source of both ends: every declared
+// call's request and reply, driven by the declaration itself.
+
+namespace declared {
+
+using namespace qel::sim::protocol;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptionalValue {
+  using type = T;
+};
+template <class T>
+struct IsOptionalValue<std::optional<T>> {
+  using type = T;
+};
+
+template <class S>
+void FillFields(S* s);
+
+// A value of every field type other than its default, within its bounds.
+template <class T>
+void FillValue(T* v) {
+  if constexpr (IsOptional<T>::value) {
+    FillValue(&v->emplace());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    *v = true;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    *v = 0xFFFFFFFFu;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    *v = 0x100000001ull;
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    *v = {1, 2, 3};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    *v = "abc";
+  } else if constexpr (std::is_same_v<T, Guid>) {
+    for (std::size_t i = 0; i < v->size(); ++i) (*v)[i] = static_cast<std::uint8_t>(i + 1);
+  } else {
+    static_assert(IsList<T>::value);
+    v->resize(2);
+    for (auto& item : *v) FillFields(&item);
+  }
+}
+
+template <class S, class T>
+void FillOne(S* s, const Field<S, T>& f) {
+  FillValue(&(s->*(f.member)));
+}
+template <class S, class P>
+void FillOne(S* s, const Inline<S, P>& f) {
+  FillFields(&(s->*(f.member)));
+}
+template <class S>
+void FillFields(S* s) {
+  if constexpr (std::is_base_of_v<Result, S>) s->ret = 0;
+  std::apply([&](const auto&... f) { (FillOne(s, f), ...); }, S::Fields());
+}
+
+struct Key {
+  std::string key;
+  Presence presence;
+  bool text;  // the value is a text (another type is a number)
+};
+
+template <class S>
+void KeysOf(std::vector<Key>* keys);
+template <class S, class T>
+void KeyOf(std::vector<Key>* keys, const Field<S, T>& f) {
+  using V = typename IsOptionalValue<T>::type;
+  keys->push_back({std::string(f.key), f.presence, std::is_same_v<V, std::string>});
+}
+template <class S, class P>
+void KeyOf(std::vector<Key>* keys, const Inline<S, P>&) {
+  KeysOf<P>(keys);
+}
+template <class S>
+void KeysOf(std::vector<Key>* keys) {
+  std::apply([&](const auto&... f) { (KeyOf(keys, f), ...); }, S::Fields());
+}
+
+// A request of call C, with its op, as a map to change before encoding.
+template <class C>
+Message WithOp(const typename C::Request& r) {
+  Message m = ToMessage(r);
+  m[std::string(kOpKey)] = static_cast<unsigned>(C::kOp);
+  return m;
+}
+
+std::string Refusal(const Bytes& bytes) {
+  try {
+    (void)DecodeCall(bytes);
+  } catch (const ProtocolError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+template <std::size_t I>
+void CheckRequest() {
+  using C = std::tuple_element_t<I, Calls>;
+  SCOPED_TRACE(C::kName);
+  // The request with every field at its default: required fields at their
+  // smallest values, the others left out. Its encoding is the declared
+  // minimum, exactly.
+  const typename C::Request smallest{};
+  const Bytes shortest = EncodeRequest<C>(smallest);
+  EXPECT_EQ(shortest.size(), MinLength<C>());
+  EXPECT_EQ(shortest.size(), Info(C::kOp).minLength);
+  const AnyRequest back = DecodeCall(shortest);
+  ASSERT_EQ(back.index(), I);
+  EXPECT_EQ(ToMessage(std::get<I>(back)), ToMessage(smallest));
+
+  // Every field there (flags set, so that fields that follow a flag come
+  // too), at values other than the defaults: the same request comes back.
+  typename C::Request full{};
+  FillFields(&full);
+  const Bytes encoded = EncodeRequest<C>(full);
+  const AnyRequest decoded = DecodeCall(encoded);
+  ASSERT_EQ(decoded.index(), I);
+  EXPECT_EQ(ToMessage(std::get<I>(decoded)), ToMessage(full));
+
+  std::vector<Key> keys;
+  KeysOf<typename C::Request>(&keys);
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.key);
+    if (k.presence == Presence::Required || k.presence == Presence::WhenFlag) {
+      // Missing: refused by the frame, whether the message is then below
+      // its minimum or not.
+      Message m = WithOp<C>(full);
+      m.erase(k.key);
+      EXPECT_NE(Refusal(Encode(m)), "");
+    }
+    // Of another type: refused.
+    Message m = WithOp<C>(full);
+    m[k.key] = k.text ? Message(5) : Message("x");
+    EXPECT_NE(Refusal(Encode(m)), "");
+  }
+  // Every required field missing but the op: shorter than the minimum, and
+  // refused as such before any field is read.
+  if (MinLength<C>() > Encode(Message{{std::string(kOpKey), static_cast<unsigned>(C::kOp)}}).size()) {
+    EXPECT_EQ(Refusal(Encode(Message{{std::string(kOpKey), static_cast<unsigned>(C::kOp)}})),
+              "request shorter than its minimum");
+  }
+}
+
+template <std::size_t I>
+void CheckReply() {
+  using C = std::tuple_element_t<I, Calls>;
+  using Reply = typename C::Reply;
+  SCOPED_TRACE(C::kName);
+  Reply full{};
+  FillFields(&full);
+  const Message m = ToMessage(full);
+  EXPECT_EQ(ToMessage(FromMessage<Reply>(m)), m);
+  // Moving the buffers both ways gives the same as copying them.
+  Reply moved = full;
+  EXPECT_EQ(ToMessage(std::move(moved)), m);
+  EXPECT_EQ(ToMessage(FromMessage<Reply>(Message(m))), m);
+  // Without its result a reply is none.
+  Message noResult = m;
+  noResult.erase(std::string(kResultKey));
+  EXPECT_THROW(FromMessage<Reply>(noResult), ProtocolError);
+
+  std::vector<Key> keys;
+  KeysOf<Reply>(&keys);
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.key);
+    Message missing = m;
+    missing.erase(k.key);
+    if (k.presence == Presence::Required || k.presence == Presence::OnSuccess) {
+      // A success without it is refused; a failure needs no more than its
+      // result.
+      EXPECT_THROW(FromMessage<Reply>(missing), ProtocolError);
+      missing[std::string(kResultKey)] = 5u;
+      if (k.presence == Presence::OnSuccess) {
+        EXPECT_NO_THROW(FromMessage<Reply>(missing));
+      }
+    } else {
+      EXPECT_NO_THROW(FromMessage<Reply>(missing));
+    }
+  }
+}
+
+template <std::size_t... I>
+void CheckAll(std::index_sequence<I...>) {
+  (CheckRequest<I>(), ...);
+  (CheckReply<I>(), ...);
+}
+
+TEST(DeclaredProtocol, EveryCallRoundTripsAndTheFrameRefusesWhatItsDeclarationDoesNotAllow) {
+  CheckAll(std::make_index_sequence<kCallCount>{});
+}
+
+TEST(DeclaredProtocol, NotificationsRoundTripAndRefuseMissingFields) {
+  Notification n;
+  FillFields(&n);
+  const Message m = ToMessage(n);
+  EXPECT_EQ(ToMessage(FromMessage<Notification>(m)), m);
+  std::vector<Key> keys;
+  KeysOf<Notification>(&keys);
+  EXPECT_EQ(keys.size(), m.size());
+  // The data comes inline or in a sealed file ("data" or "data_size"): the
+  // client checks that one is there; every other field is required.
+  for (const Key& k : keys) {
+    Message missing = m;
+    missing.erase(k.key);
+    if (k.presence == Presence::Required) {
+      EXPECT_THROW(FromMessage<Notification>(missing), ProtocolError) << k.key;
+    } else {
+      EXPECT_NO_THROW(FromMessage<Notification>(missing)) << k.key;
+    }
+  }
+  EXPECT_EQ(FromMessage<LostNotice>(ToMessage(LostNotice{42})).lost, 42u);
+}
+
+}  // namespace declared

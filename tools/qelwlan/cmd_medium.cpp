@@ -27,8 +27,6 @@ namespace qelwlan {
 namespace {
 
 using Json = nlohmann::json;
-using qel::sim::protocol::Message;
-using qel::sim::protocol::Op;
 
 // "sim move: <what> (see qelwlan sim move --help)": a refusal in the words of
 // every other usage error.
@@ -43,12 +41,14 @@ Json MediumRequest(const GlobalOptions& options, const Json& request, const std:
   PrepareSystem(options);
   std::string answer;
   if (auto* remote = qel::sim::client::Remote()) {
-    const auto reply = remote->Call(Op::Medium, Message{{"request", request.dump()}});
+    qel::sim::protocol::MediumCall::Request call;
+    call.request = request.dump();
+    const auto reply = remote->Call<qel::sim::protocol::MediumCall>(call);
     if (!reply) FailRuntime("the simulated service did not answer");
-    if (reply->value("ret", 1u) != 0u || !reply->contains("reply"))
-      FailRuntime("the simulated service could not answer (error " +
-                  std::to_string(reply->value("ret", 0u)) + ")");
-    answer = qel::sim::protocol::Text(*reply, "reply", qel::sim::protocol::kMaxReply);
+    if (reply->ret != 0u)
+      FailRuntime("the simulated service could not answer (error " + std::to_string(reply->ret) +
+                  ")");
+    answer = *reply->reply;
   } else {
     answer = qel::sim::HandleMediumRequest(qel::sim::World::Instance().GetMedium(), request.dump());
   }

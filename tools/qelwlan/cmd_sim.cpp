@@ -21,7 +21,7 @@
 
 #include "commands.h"
 #include "sim/client/channel.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/messages.h"
 #include "sim/scenario.h"
@@ -102,7 +102,7 @@ OnPath Look(const std::string& path) {
   }
   // Every reply's result is checked: a status the service could not give
   // is an error, never a status of zeros.
-  const Message& ret = reply->at("ret");
+  const Message& ret = reply->at(std::string(qel::sim::protocol::kResultKey));
   if (!ret.is_number_unsigned() || ret.get<std::uint64_t>() != 0)
     FailRuntime("the simulated service (pid " + std::to_string(found.pid) +
                 ") could not give its status: error " + ret.dump());
@@ -141,7 +141,7 @@ int RunStart(const GlobalOptions& options, const std::string& scenarioOption) {
   // read itself; named here so that the message says which file it is).
   std::string scenario = scenarioOption.empty() ? options.scenario : scenarioOption;
   if (scenario.empty()) {
-    if (const auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO"))
+    if (const auto fromEnvironment = qel::platform::SettingIfSet("QEL_SCENARIO"))
       scenario = *fromEnvironment;
   }
   scenario = qel::sim::ResolveScenarioName(scenario);
@@ -320,7 +320,7 @@ int RunStatus(const GlobalOptions& options) {
   // A host this command names that the service's world has not: said, and
   // the service's status given all the same.
   std::string hostProblem;
-  if (const auto host = qel::sim::client::SettingIfSet("QEL_SIM_HOST"); host && !hosts.empty()) {
+  if (const auto host = qel::platform::SettingIfSet("QEL_SIM_HOST"); host && !hosts.empty()) {
     bool known = false;
     std::string list;
     for (const auto& h : hosts) {
@@ -515,7 +515,7 @@ int RunStop(const GlobalOptions& options, bool force) {
   if (!force) {
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);
-    const int grace = qel::sim::client::MillisecondsSetting("QEL_SIMD_STOP_GRACE_MS", 0, 600000);
+    const int grace = qel::platform::MillisecondsSetting("QEL_SIMD_STOP_GRACE_MS", 0, 600000);
     if (WaitForEnd(path, std::chrono::milliseconds(grace))) how = "it did not answer; ended on SIGTERM";
   }
   if (std::string(how) == "killed with SIGKILL") {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/scenario.h"
 #endif
 
@@ -125,17 +125,11 @@ void OptionList(std::ostringstream& out, const std::vector<const CLI::Option*>& 
 void Environment(std::ostringstream& out) {
   out << ".SH ENVIRONMENT\n";
 #ifndef _WIN32
-  for (const qel::sim::client::SettingInfo& setting : qel::sim::client::kSettings) {
+  for (const qel::platform::SettingInfo& setting : qel::platform::kSettings) {
     out << ".TP\n.B " << Roff(std::string(setting.name)) << "\n" << Roff(std::string(setting.help));
     if (!setting.defaultValue.empty()) out << " (default: " << Roff(std::string(setting.defaultValue)) << ")";
     out << ". Read by " << Roff(std::string(setting.readBy)) << ".\n";
   }
-  out << ".TP\n.B QEL_REGISTRY_FILE\n"
-      << Roff("The registry file (.reg text) that holds the library's switches, such as the "
-              "diagnostic log's; empty: the user's own file (see FILES). A file that is not a "
-              "regular file, is over 16 MiB or is not registry text is read as empty and never "
-              "written.")
-      << "\n";
 #else
   out << "None: the program uses the system's wireless service.\n";
 #endif

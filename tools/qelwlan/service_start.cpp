@@ -10,13 +10,13 @@
 #include <chrono>
 #include <thread>
 
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 
 namespace qelwlan {
 
 ReadyLine WaitForReadyLine(int fd) {
   ReadyLine line;
-  line.limitMs = qel::sim::client::MillisecondsSetting("QEL_SIM_START_MS", 1, 600000);
+  line.limitMs = qel::platform::MillisecondsSetting("QEL_SIM_START_MS", 1, 600000);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(line.limitMs);
   while (line.said.size() < 32 * 1024) {  // room for the start-up warnings (at most 32 lines)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

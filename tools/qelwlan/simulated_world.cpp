@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "sim/client/channel.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/scenario.h"
 #include "sim/trace.h"
 #include "sim/world.h"
@@ -55,10 +55,10 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
     const qel::sim::client::Channel& remote = *qel::sim::client::Remote();
     if (!remote.Refusal().empty()) {
       if (remote.RefusedHost())
-        FailUsage(HostProblem(qel::sim::client::Setting("QEL_SIM_HOST"), remote.Refusal()));
+        FailUsage(HostProblem(qel::platform::Setting("QEL_SIM_HOST"), remote.Refusal()));
       FailRuntime(remote.Refusal());
     }
-    if (const auto scenario = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+    if (const auto scenario = qel::platform::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "
                    "(`qelwlan --scenario FILE` gives a command a world of its own)\n";
@@ -67,7 +67,7 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
   }
   // The world appends its trace to the file QEL_TRACE names: one it cannot
   // use stops the command before the world starts, as a bad scenario does.
-  if (const auto trace = qel::sim::client::SettingIfSet("QEL_TRACE")) {
+  if (const auto trace = qel::platform::SettingIfSet("QEL_TRACE")) {
     std::string why;
     if (!qel::sim::Trace::CanOpenFile(*trace, &why)) {
       FailUsage("QEL_TRACE " + TerminalSafe(*trace) + ": " + why +
@@ -77,7 +77,7 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
   // The scenario QEL_SCENARIO names is loaded as --scenario's is, so that a
   // file that cannot be read is said once, in the same words.
   if (path.empty()) {
-    if (const auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+    if (const auto fromEnvironment = qel::platform::SettingIfSet("QEL_SCENARIO")) {
       path = *fromEnvironment;
       ::unsetenv("QEL_SCENARIO");
     }
@@ -88,7 +88,7 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
   // The world starts without it (so that it does not say on its own that
   // the host is unknown: this command says so, naming where the name came
   // from), and moves to it below.
-  const auto host = qel::sim::client::SettingIfSet("QEL_SIM_HOST");
+  const auto host = qel::platform::SettingIfSet("QEL_SIM_HOST");
   if (host) ::unsetenv("QEL_SIM_HOST");
   qel::sim::World& world = qel::sim::World::Instance();
   if (host) ::setenv("QEL_SIM_HOST", host->c_str(), 1);

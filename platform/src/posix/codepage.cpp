@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "platform/posix/errors.h"
+#include "platform/settings.h"
 
 #ifndef ERROR_ARITHMETIC_OVERFLOW
 #define ERROR_ARITHMETIC_OVERFLOW 534
@@ -136,9 +137,10 @@ void StoreAnsiCodePage(UINT cp) {
 bool IsUsable(UINT cp);
 
 UINT AnsiCodePageFromEnvironment() {
-  const char* text = std::getenv("QEL_ANSI_CODEPAGE");
-  if (text == nullptr) return kDefaultAnsiCodePage;
-  const size_t len = std::strlen(text);
+  const auto setting = qel::platform::SettingIfSet("QEL_ANSI_CODEPAGE");
+  if (!setting) return kDefaultAnsiCodePage;
+  const char* text = setting->c_str();
+  const size_t len = setting->size();
   if (len == 0 || len > 5) return kDefaultAnsiCodePage;
   UINT value = 0;
   for (size_t i = 0; i < len; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+#include "platform/settings.h"
 
 namespace qel::platform {
 namespace {
@@ -120,9 +121,9 @@ class DriveTable {
     // emplace rather than assigning a literal: GCC 12 at -O3 reports a false
     // -Wrestrict overlap for std::optional<std::string> = "/".
     drives_[static_cast<std::size_t>('Z' - 'A')].emplace(1, '/');
-    const char* env = std::getenv("QEL_DRIVE_MAP");
-    if (env == nullptr) return;
-    std::string_view map(env);
+    const auto env = qel::platform::SettingPresent("QEL_DRIVE_MAP");
+    if (!env) return;
+    std::string_view map(*env);
     if (map.size() > kMaxDriveMapLength) return;
     std::size_t i = 0;
     while (i <= map.size()) {

@@ -25,6 +25,7 @@
 #include "platform/posix/dospath.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
+#include "platform/settings.h"
 
 #ifndef ERROR_GEN_FAILURE
 #define ERROR_GEN_FAILURE 31
@@ -159,9 +160,9 @@ std::shared_ptr<File> FileOf(HANDLE handle) { return qel::platform::LookupHandle
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
   std::u16string dos;
   for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/' || std::strlen(value) > kMaxEnvPath) continue;
-    dos = HostToDosPath(value);
+    const auto value = qel::platform::SettingIfSet(name);
+    if (!value || value->front() != '/' || value->size() > kMaxEnvPath) continue;
+    dos = HostToDosPath(value->c_str());
     if (!dos.empty()) break;
   }
   // Without a setting, a folder of this user's own, as the system's temporary

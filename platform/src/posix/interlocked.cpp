@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include "platform/settings.h"
 
 LONG InterlockedIncrement(LONG volatile* addend) {
   return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
@@ -23,8 +24,8 @@ namespace qel::platform {
 namespace {
 
 std::string RuntimeFolder() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    const std::string folder(xdg);
+  if (const auto xdg = SettingIfSet("XDG_RUNTIME_DIR"); xdg && xdg->front() == '/') {
+    const std::string& folder = *xdg;
     if (folder.size() < 1024 && IsPrivateFolder(folder, true)) return folder;
   }
   return PrivateTempFolder();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/posix/utf.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -464,12 +465,12 @@ RegistryText LoadRegistryText(const char* path) {
 // $XDG_CONFIG_HOME/qelwlan/registry.reg, else ~/.config/qelwlan/registry.reg.
 // Empty when the user has no home folder.
 std::string PerUserRegistryFile() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/qelwlan/registry.reg";
+  const auto config = qel::platform::SettingIfSet("XDG_CONFIG_HOME");
+  if (config && config->front() == '/') return *config + "/qelwlan/registry.reg";
   std::string home;
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && env[0] == '/') {
-    home = env;
+  const auto env = qel::platform::SettingIfSet("HOME");
+  if (env && env->front() == '/') {
+    home = *env;
   } else {
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -586,12 +587,12 @@ std::u16string_view WideView(LPCWSTR text) {
 namespace qel::platform {
 
 bool RegistryFileNamed() {
-  const char* path = std::getenv("QEL_REGISTRY_FILE");
-  return path != nullptr && *path != '\0';
+  return SettingIfSet("QEL_REGISTRY_FILE").has_value();
 }
 
 std::string RegistryFilePath() {
-  return RegistryFileNamed() ? std::string(std::getenv("QEL_REGISTRY_FILE")) : PerUserRegistryFile();
+  if (auto path = SettingIfSet("QEL_REGISTRY_FILE")) return *path;
+  return PerUserRegistryFile();
 }
 
 std::string RegistryFileProblem() {

@@ -7,6 +7,7 @@
 
 #include "config_backend.h"
 #include "port_trace.h"
+#include "platform/settings.h"
 
 namespace qel::vyr {
 
@@ -19,8 +20,9 @@ constexpr std::uint32_t kEnable = 0x80000000u;
 // QEL_PORT_FAIL_READ=k: the k-th data port read (from 1) answers all ones,
 // as a library that cannot reach the ports would; 0 or anything else: none.
 std::uint64_t FailingRead() {
-  const char* text = std::getenv("QEL_PORT_FAIL_READ");
-  if (text == nullptr) return 0;
+  const auto setting = qel::platform::SettingIfSet("QEL_PORT_FAIL_READ");
+  if (!setting) return 0;
+  const char* text = setting->c_str();
   char* end = nullptr;
   const unsigned long long k = std::strtoull(text, &end, 10);
   return end != text && *end == '\0' ? k : 0;
@@ -28,14 +30,14 @@ std::uint64_t FailingRead() {
 
 struct Ports {
   Ports()
-      : backend(std::getenv("QEL_PCI_BUS_FILE") != nullptr
-                    ? MakeSimulatedBackend(std::getenv("QEL_PCI_BUS_FILE"))
+      : backend(qel::platform::SettingPresent("QEL_PCI_BUS_FILE")
+                    ? MakeSimulatedBackend(qel::platform::SettingPresent("QEL_PCI_BUS_FILE")->c_str())
 #if defined(_WIN32)
                     : MakeAbsentBackend()),
 #else
                     : MakeSysfsBackend()),
 #endif
-        trace(std::getenv("QEL_PORT_TRACE")),
+        trace(qel::platform::SettingIfSet("QEL_PORT_TRACE").value_or("").c_str()),
         failingRead(FailingRead()) {}
 
   std::unique_ptr<ConfigBackend> backend;

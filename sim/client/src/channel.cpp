@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/protocol/socket.h"
 
@@ -20,6 +20,10 @@ namespace qel::sim::client {
 
 using protocol::Message;
 using protocol::Op;
+using platform::MillisecondsSetting;
+using platform::ProgramName;
+using platform::Setting;
+using platform::SettingIfSet;
 
 namespace {
 
@@ -151,44 +155,43 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   }
   protocol::SizeBuffers(events[0]);
   protocol::SizeBuffers(events[1]);
-  Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
-                   {"version", protocol::kVersion},
-                   {"pid", static_cast<std::uint64_t>(::getpid())}};
+  protocol::HelloCall::Request hello;
+  hello.version = protocol::kVersion;
+  hello.pid = static_cast<std::uint64_t>(::getpid());
   // The program's host; without one the service puts it on the first.
-  if (host == HelloHost::FromSettings) {
-    if (auto name = SettingIfSet("QEL_SIM_HOST")) hello["host"] = *name;
-  }
+  if (host == HelloHost::FromSettings) hello.host = SettingIfSet("QEL_SIM_HOST");
   const auto left = [&] {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
     return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
   };
-  const auto sent = protocol::SendMessageWithin(fd, protocol::Encode(hello), left(), events[1]);
+  const auto sent = protocol::SendMessageWithin(
+      fd, protocol::EncodeRequest<protocol::HelloCall>(hello), left(), events[1]);
   ::close(events[1]);
   protocol::Bytes reply;
-  std::optional<Message> answer;
+  std::optional<protocol::HelloCall::Reply> answer;
   protocol::Received received = protocol::Received::Failed;
+  constexpr std::size_t limit = protocol::HelloCall::kMaxReply;
   // A hello that could not be sent may have met a service that refused the
   // connection and closed it: its refusal is still there to read.
   if (sent != protocol::Sent::TimedOut) {
-    received = protocol::ReceiveMessage(fd, protocol::Info(Op::Hello).maxReply, &reply, nullptr,
+    received = protocol::ReceiveMessage(fd, limit, &reply, nullptr,
                                         sent == protocol::Sent::Whole ? std::max(left(), 1) : 0);
   }
   if (received == protocol::Received::Whole) {
     try {
-      answer = protocol::Decode(reply, protocol::Info(Op::Hello).maxReply);
-      if (answer->contains("refused")) {
+      answer = protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(reply, limit));
+      if (answer->refused && answer->error) {
         // The service refused this connection and said why.
-        *error = protocol::Text(*answer, "error", protocol::kMaxHelloReply);
+        *error = *answer->error;
         outcome->refusal = *error;
-        outcome->refusedHost = protocol::Text(*answer, "refused", 64) == "unknown_host";
+        outcome->refusedHost = *answer->refused == "unknown_host";
         ::close(fd);
         ::close(events[0]);
         return nullptr;
       }
-      if (protocol::U32(*answer, "ret") != 0 || protocol::U32(*answer, "version") != protocol::kVersion)
-        answer.reset();
+      if (answer->ret != 0 || answer->version != protocol::kVersion) answer.reset();
     } catch (const protocol::ProtocolError&) {
       answer.reset();
     }
@@ -219,7 +222,7 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   channel->eventFd_ = events[0];
   channel->alive_ = true;
   channel->timeoutMs_ = timeoutMs;
-  channel->servicePid_ = static_cast<pid_t>(protocol::U32(*answer, "pid"));
+  channel->servicePid_ = static_cast<pid_t>(answer->pid);
   // Without the thread (the process limit) the channel still answers calls;
   // a registration asks for it again and fails while it cannot be had.
   channel->StartNotifications();
@@ -248,10 +251,10 @@ std::optional<Message> Channel::Call(Op op, Message request) {
   std::lock_guard lock(callMu_);
   if (!alive_) {
     if (!refusal_.empty() && !quiet_ && !refusalSaid_.exchange(true))
-      std::fprintf(stderr, "qelsim: %s; calls fail with 1062\n", refusal_.c_str());
+      std::fprintf(stderr, "%s: %s; calls fail with 1062\n", ProgramName(), refusal_.c_str());
     return std::nullopt;
   }
-  request["op"] = static_cast<unsigned>(op);
+  request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
   const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
   const std::size_t limit = protocol::Info(op).maxReply;
@@ -278,7 +281,7 @@ std::optional<Message> Channel::Call(Op op, Message request) {
     if (received == protocol::Received::Whole) {
       try {
         Message answer = protocol::Decode(reply, limit);
-        protocol::U32(answer, "ret");
+        protocol::U32(answer, std::string(protocol::kResultKey).c_str());
         return answer;
       } catch (const protocol::ProtocolError&) {
         // A reply this client cannot read: the connection is of no further use.
@@ -311,9 +314,9 @@ void Channel::RunNotifications() {
 }
 
 void Channel::Deliver(const Message& event, int passedFd) {
-  if (event.contains("lost")) {
+  if (event.contains(std::get<0>(protocol::LostNotice::Fields()).key)) {
     // The service dropped the oldest events queued for this process.
-    const std::uint64_t lost = protocol::U64(event, "lost");
+    const std::uint64_t lost = protocol::FromMessage<protocol::LostNotice>(event).lost;
     if (lost_.fetch_add(lost) == 0)
       std::fprintf(stderr,
                    "%s: %llu notifications lost: this program reads them more slowly than "
@@ -321,31 +324,28 @@ void Channel::Deliver(const Message& event, int passedFd) {
                    ProgramName(), static_cast<unsigned long long>(lost));
     return;
   }
-  const std::uint64_t handle = protocol::U64(event, "handle");
-  const DWORD source = protocol::U32(event, "source");
-  const DWORD code = protocol::U32(event, "code");
-  const auto guid = protocol::Guid16(event, "interface");
-  std::vector<std::uint8_t> data;
-  if (event.contains("data_size")) {
+  auto n = protocol::FromMessage<protocol::Notification>(event);
+  if (n.dataSize) {
     // Large data comes in a sealed memory file, checked before it is read.
-    const std::uint64_t size = protocol::U64(event, "data_size");
-    if (size > protocol::kMaxEventData ||
-        !protocol::ReadSealed(passedFd, static_cast<std::size_t>(size), protocol::kMaxEventData,
-                              &data))
+    n.data.emplace();
+    if (*n.dataSize > protocol::kMaxEventData ||
+        !protocol::ReadSealed(passedFd, static_cast<std::size_t>(*n.dataSize),
+                              protocol::kMaxEventData, &*n.data))
       throw protocol::ProtocolError("notification data not in a sealed file of its size");
-  } else {
-    data = protocol::Binary(event, "data", protocol::kMaxInline);
+  } else if (!n.data) {
+    throw protocol::ProtocolError("notification without its data");
   }
   std::unique_lock lock(mu_);
-  const auto it = registrations_.find(handle);
-  if (it == registrations_.end() || (it->second.sources & source) == 0) return;
+  const auto it = registrations_.find(n.handle);
+  if (it == registrations_.end() || (it->second.sources & n.source) == 0) return;
   const Registration registration = it->second;
-  inCallback_ = handle;
+  inCallback_ = n.handle;
   lock.unlock();
+  std::vector<std::uint8_t>& data = *n.data;
   WLAN_NOTIFICATION_DATA record{};
-  record.NotificationSource = source;
-  record.NotificationCode = code;
-  std::memcpy(&record.InterfaceGuid, guid.data(), sizeof record.InterfaceGuid);
+  record.NotificationSource = n.source;
+  record.NotificationCode = n.code;
+  std::memcpy(&record.InterfaceGuid, n.interfaceGuid.data(), sizeof record.InterfaceGuid);
   record.dwDataSize = static_cast<DWORD>(data.size());
   record.pData = data.empty() ? nullptr : data.data();
   registration.callback(&record, registration.context);

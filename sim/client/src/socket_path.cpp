@@ -13,10 +13,14 @@
 #include <cstring>
 #include <thread>
 
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/protocol/socket.h"
 
 namespace qel::sim::client {
+
+using platform::ProgramName;
+using platform::Setting;
+using platform::SettingIfSet;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/settings.h"
+
 namespace qel::sim {
 
 namespace {
@@ -38,13 +40,7 @@ bool WriteNow(const std::string& text) {
 
 void SetSayFunction(SayFunction say) { sayFunction.store(say); }
 
-const char* ProgramName() {
-#if defined(__GLIBC__)
-  return program_invocation_short_name;
-#else
-  return "qelsim";
-#endif
-}
+const char* ProgramName() { return platform::ProgramName(); }
 
 void Say(const std::string& line) {
   if (const SayFunction say = sayFunction.load()) {

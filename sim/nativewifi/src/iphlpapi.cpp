@@ -8,18 +8,16 @@
 #include <new>
 #include <string>
 
+#include "adapter_layout.h"
+#include "sim/call_backend.h"
 #include "sim/protocol/calls.h"
 #include "sim/world.h"
-#if !defined(_WIN32)
-#include "sim/client/remote_calls.h"
-#endif
+#include "trace_call.h"
 
-using qel::sim::NetworkAdapter;
-using qel::sim::TraceRecord;
-using qel::sim::World;
+namespace qel::sim {
 
-using qel::sim::protocol::CallName;
-using qel::sim::protocol::Op;
+using protocol::CallName;
+using protocol::Op;
 
 namespace {
 
@@ -44,12 +42,18 @@ T* Place(BYTE*& at, const void* from, std::size_t bytes) {
   return placed;
 }
 
-// Writes the records of `adapters` and their strings into `buffer`, which
-// holds their size.
-void LayOut(const std::vector<NetworkAdapter>& adapters, PIP_ADAPTER_ADDRESSES buffer) {
+}  // namespace
+
+namespace nativewifi {
+
+std::size_t LayoutBytes(const std::vector<NetworkAdapter>& adapters) {
   std::size_t needed = 0;
   for (const NetworkAdapter& a : adapters) needed += RecordBytes(a);
-  std::memset(buffer, 0, needed);
+  return needed;
+}
+
+void LayOut(const std::vector<NetworkAdapter>& adapters, PIP_ADAPTER_ADDRESSES buffer) {
+  std::memset(buffer, 0, LayoutBytes(adapters));
   BYTE* at = reinterpret_cast<BYTE*>(buffer);
   IP_ADAPTER_ADDRESSES* previous = nullptr;
   for (const NetworkAdapter& a : adapters) {
@@ -71,6 +75,10 @@ void LayOut(const std::vector<NetworkAdapter>& adapters, PIP_ADAPTER_ADDRESSES b
   }
 }
 
+}  // namespace nativewifi
+
+namespace {
+
 ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES buffer,
             PULONG sizePointer, std::size_t* count) {
   if (sizePointer == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
@@ -83,52 +91,33 @@ ULONG Query(World& world, ULONG family, PVOID reserved, PIP_ADAPTER_ADDRESSES bu
   *count = adapters.size();
   if (adapters.empty()) return ERROR_NO_DATA;
 
-  std::size_t needed = 0;
-  for (const NetworkAdapter& a : adapters) needed += RecordBytes(a);
+  const std::size_t needed = nativewifi::LayoutBytes(adapters);
   if (needed > std::numeric_limits<ULONG>::max()) return ERROR_NOT_ENOUGH_MEMORY;
   if (buffer == nullptr || *sizePointer < needed) {
     *sizePointer = static_cast<ULONG>(needed);
     return ERROR_BUFFER_OVERFLOW;
   }
 
-  LayOut(adapters, buffer);
+  nativewifi::LayOut(adapters, buffer);
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
-                                  PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote()) {
-    // The service answers and traces; the records are laid out here, in
-    // this program's buffer.
-    std::vector<NetworkAdapter> adapters;
-    const ULONG result = qel::sim::client::RemoteGetAdaptersAddresses(
-        *remote, Family, Flags, Reserved, AdapterAddresses, SizePointer, &adapters);
-    if (result != ERROR_SUCCESS || AdapterAddresses == nullptr) return result;
-    std::size_t needed = 0;
-    for (const NetworkAdapter& a : adapters) needed += RecordBytes(a);
-    // Records that would not fit the caller's buffer are not the service's
-    // answer to this call.
-    if (SizePointer == nullptr || needed > *SizePointer) return ERROR_SERVICE_NOT_ACTIVE;
-    LayOut(adapters, AdapterAddresses);
-    return result;
-  }
-#endif
-  World& world = World::Instance();
+ULONG EmbeddedBackend::GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
+                                            PIP_ADAPTER_ADDRESSES AdapterAddresses,
+                                            PULONG SizePointer) {
   std::size_t count = 0;
   const ULONG sizeIn = SizePointer != nullptr ? *SizePointer : 0;
-  const ULONG result = Query(world, Family, Reserved, AdapterAddresses, SizePointer, &count);
-  TraceRecord rec;
-  rec.call = CallName(Op::GetAdaptersAddresses);
-  rec.result = result;
-  char flags[16];
-  std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(Flags));
-  rec.note = "family=" + std::to_string(Family) + ",flags=" + flags +
-             ",size_in=" + std::to_string(sizeIn) +
-             ",size=" + (SizePointer != nullptr ? std::to_string(*SizePointer) : std::string("-")) +
-             ",adapters=" + std::to_string(count);
-  world.GetTrace().Record(std::move(rec));
+  const ULONG result = Query(world_, Family, Reserved, AdapterAddresses, SizePointer, &count);
+  protocol::GetAdaptersAddressesCall::Note note;
+  note.family = Family;
+  note.flags = Flags;
+  note.sizeIn = sizeIn;
+  if (SizePointer != nullptr) note.size = *SizePointer;
+  note.adapters = count;
+  nativewifi::TraceCall<protocol::GetAdaptersAddressesCall>(world_, 0, result, note);
   return result;
 }
+
+}  // namespace qel::sim

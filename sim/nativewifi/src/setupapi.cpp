@@ -7,20 +7,16 @@
 #include <string>
 
 #include "platform/posix/errors.h"
+#include "sim/call_backend.h"
 #include "sim/protocol/calls.h"
 #include "sim/trace.h"
 #include "sim/world.h"
-#if !defined(_WIN32)
-#include "sim/client/remote_calls.h"
-#endif
+#include "trace_call.h"
 
-using qel::sim::DeviceTree;
-using qel::sim::PropertyKey;
-using qel::sim::TraceRecord;
-using qel::sim::World;
+namespace qel::sim {
 
-using qel::sim::protocol::CallName;
-using qel::sim::protocol::Op;
+using protocol::CallName;
+using protocol::Op;
 
 namespace {
 
@@ -32,14 +28,8 @@ std::uint64_t SetValue(HDEVINFO set) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(set));
 }
 
-void Trace(World& world, const char* call, HDEVINFO set, DWORD result, std::string note) {
-  TraceRecord rec;
-  rec.call = call;
-  rec.handle = set == INVALID_HANDLE_VALUE ? 0 : SetValue(set);
-  rec.result = result;
-  rec.note = std::move(note);
-  world.GetTrace().Record(std::move(rec));
-}
+// A set's handle in its trace record: 0 for none.
+std::uint64_t TraceHandle(HDEVINFO set) { return set == INVALID_HANDLE_VALUE ? 0 : SetValue(set); }
 
 // The result as the caller sees it: TRUE, or FALSE with the last error set.
 BOOL Finish(DWORD error) {
@@ -104,35 +94,24 @@ DWORD FindMember(World& world, HDEVINFO set, const SP_DEVINFO_DATA* data,
 
 }  // namespace
 
-HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent,
-                                     DWORD Flags) {
-  (void)hwndParent;
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteSetupDiGetClassDevsW(*remote, ClassGuid, Enumerator, Flags);
-#endif
-  World& world = World::Instance();
+HDEVINFO EmbeddedBackend::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator,
+                                               DWORD Flags) {
   std::uint64_t set = 0;
   std::size_t members = 0;
-  const DWORD error = OpenSet(world, ClassGuid, Enumerator, Flags, &set, &members);
+  const DWORD error = OpenSet(world_, ClassGuid, Enumerator, Flags, &set, &members);
   HDEVINFO result = INVALID_HANDLE_VALUE;
   if (error == ERROR_SUCCESS) result = reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
-  Trace(world, CallName(Op::SetupDiGetClassDevsW), result, error,
-        "flags=" + qel::sim::NoteHex(Flags) + ",class=" + (ClassGuid != nullptr ? "set" : "null") +
-            ",enumerator=" + (Enumerator != nullptr ? "set" : "null") +
-            ",members=" + std::to_string(members));
+  nativewifi::TraceCall<protocol::SetupDiGetClassDevsWCall>(
+      world_, TraceHandle(result), error,
+      {.flags = Flags, .cls = ClassGuid != nullptr, .enumerator = Enumerator != nullptr,
+       .members = members});
   Finish(error);
   return result;
 }
 
-BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
-                                  PSP_DEVINFO_DATA DeviceInfoData) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteSetupDiEnumDeviceInfo(*remote, DeviceInfoSet, MemberIndex,
-                                                         DeviceInfoData);
-#endif
-  World& world = World::Instance();
+BOOL EmbeddedBackend::SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
+                                            PSP_DEVINFO_DATA DeviceInfoData) {
+  World& world = world_;
   DWORD error = ERROR_SUCCESS;
   std::optional<std::optional<DeviceTree::Member>> found;
   if (DeviceInfoSet == nullptr || DeviceInfoSet == INVALID_HANDLE_VALUE) {
@@ -153,23 +132,21 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
       DeviceInfoData->Reserved = static_cast<ULONG_PTR>(MemberIndex) + 1;
     }
   }
-  std::string note = "index=" + std::to_string(MemberIndex);
-  if (error == ERROR_SUCCESS) note += ",devinst=" + std::to_string((*found)->devInst);
-  Trace(world, CallName(Op::SetupDiEnumDeviceInfo), DeviceInfoSet, error, std::move(note));
+  protocol::SetupDiEnumDeviceInfoCall::Note note;
+  note.index = MemberIndex;
+  if (error == ERROR_SUCCESS) note.devInst = (*found)->devInst;
+  nativewifi::TraceCall<protocol::SetupDiEnumDeviceInfoCall>(world, TraceHandle(DeviceInfoSet), error,
+                                                             note);
   return Finish(error);
 }
 
-BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                      const DEVPROPKEY* PropertyKey, DEVPROPTYPE* PropertyType,
-                                      PBYTE PropertyBuffer, DWORD PropertyBufferSize,
-                                      PDWORD RequiredSize, DWORD Flags) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteSetupDiGetDevicePropertyW(
-        *remote, DeviceInfoSet, DeviceInfoData, PropertyKey, PropertyType, PropertyBuffer,
-        PropertyBufferSize, RequiredSize, Flags);
-#endif
-  World& world = World::Instance();
+BOOL EmbeddedBackend::SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet,
+                                                PSP_DEVINFO_DATA DeviceInfoData,
+                                                const DEVPROPKEY* PropertyKey,
+                                                DEVPROPTYPE* PropertyType, PBYTE PropertyBuffer,
+                                                DWORD PropertyBufferSize, PDWORD RequiredSize,
+                                                DWORD Flags) {
+  World& world = world_;
   DeviceTree::Member member;
   DWORD error = FindMember(world, DeviceInfoSet, DeviceInfoData, &member);
   std::size_t valueSize = 0;
@@ -183,8 +160,8 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
     error = ERROR_INVALID_FLAGS;
   } else if (error = world.Service().TakeFault(CallName(Op::SetupDiGetDevicePropertyW));
              error == ERROR_SUCCESS) {
-    const qel::sim::DeviceProperty* property =
-        member.node.Find(::PropertyKey{PropertyKey->fmtid, PropertyKey->pid});
+    const DeviceProperty* property =
+        member.node.Find(sim::PropertyKey{PropertyKey->fmtid, PropertyKey->pid});
     if (property == nullptr) {
       error = ERROR_NOT_FOUND;
     } else {
@@ -198,24 +175,24 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA D
       }
     }
   }
-  std::string note = "pid=" + std::to_string(PropertyKey != nullptr ? PropertyKey->pid : 0) +
-                     ",size=" + std::to_string(PropertyBufferSize);
-  if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER)
-    note += ",value_size=" + std::to_string(valueSize);
-  Trace(world, CallName(Op::SetupDiGetDevicePropertyW), DeviceInfoSet, error, std::move(note));
+  protocol::SetupDiGetDevicePropertyWCall::Note note;
+  note.pid = PropertyKey != nullptr ? PropertyKey->pid : 0;
+  note.size = PropertyBufferSize;
+  if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER) note.valueSize = valueSize;
+  nativewifi::TraceCall<protocol::SetupDiGetDevicePropertyWCall>(world, TraceHandle(DeviceInfoSet),
+                                                                 error, note);
   return Finish(error);
 }
 
-BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteSetupDiDestroyDeviceInfoList(*remote, DeviceInfoSet);
-#endif
-  World& world = World::Instance();
+BOOL EmbeddedBackend::SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+  World& world = world_;
   const DWORD error = DeviceInfoSet != nullptr && DeviceInfoSet != INVALID_HANDLE_VALUE &&
                               world.Devices().CloseSet(SetValue(DeviceInfoSet))
                           ? ERROR_SUCCESS
                           : ERROR_INVALID_HANDLE;
-  Trace(world, CallName(Op::SetupDiDestroyDeviceInfoList), DeviceInfoSet, error, "");
+  nativewifi::TraceCall<protocol::SetupDiDestroyDeviceInfoListCall>(
+      world, TraceHandle(DeviceInfoSet), error);
   return Finish(error);
 }
+
+}  // namespace qel::sim

@@ -5,25 +5,23 @@
 #include <string>
 
 #include "platform/posix/wlanapi.h"
+#include "sim/call_backend.h"
 #include "sim/guid_text.h"
 #include "sim/protocol/calls.h"
 #include "sim/world.h"
-#if !defined(_WIN32)
-#include "sim/client/remote_calls.h"
-#endif
+#include "trace_call.h"
 
-using qel::sim::TraceRecord;
-using qel::sim::World;
+namespace qel::sim {
 
-using qel::sim::protocol::CallName;
-using qel::sim::protocol::Op;
+using protocol::CallName;
+using protocol::Op;
 
 namespace {
 
 constexpr char16_t kFallbackDescription[] = u"QV Wireless Network Adapter";
 
 std::u16string DescriptionOf(World& world, const GUID& guid) {
-  const std::string name = qel::sim::FormatGuid(guid);
+  const std::string name = FormatGuid(guid);
   for (const auto& adapter : world.NetworkAdapters()) {
     if (adapter.name == name) return adapter.description;
   }
@@ -62,20 +60,14 @@ DWORD Enumerate(World& world, HANDLE client, PVOID reserved, PWLAN_INTERFACE_INF
 
 }  // namespace
 
-DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
-                                PWLAN_INTERFACE_INFO_LIST* ppInterfaceList) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteWlanEnumInterfaces(*remote, hClientHandle, pReserved,
-                                                      ppInterfaceList);
-#endif
-  World& world = World::Instance();
-  const DWORD result = Enumerate(world, hClientHandle, pReserved, ppInterfaceList);
-  TraceRecord rec;
-  rec.call = CallName(Op::WlanEnumInterfaces);
-  rec.handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hClientHandle));
-  rec.result = result;
-  if (result == ERROR_SUCCESS) rec.note = "interfaces=" + std::to_string((*ppInterfaceList)->dwNumberOfItems);
-  world.GetTrace().Record(std::move(rec));
+DWORD EmbeddedBackend::WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
+                                          PWLAN_INTERFACE_INFO_LIST* ppInterfaceList) {
+  const DWORD result = Enumerate(world_, hClientHandle, pReserved, ppInterfaceList);
+  protocol::WlanEnumInterfacesCall::Note note;
+  if (result == ERROR_SUCCESS) note.interfaces = (*ppInterfaceList)->dwNumberOfItems;
+  nativewifi::TraceCall<protocol::WlanEnumInterfacesCall>(world_, nativewifi::HandleValue(hClientHandle),
+                                                          result, note);
   return result;
 }
+
+}  // namespace qel::sim

@@ -1,30 +1,23 @@
-// The Native Wi-Fi calls of the platform layer, answered by the simulated
+// The Native Wi-Fi calls of the embedded backend, answered by the simulated
 // service of the world; every call is traced.
-#include "platform/posix/wlanapi.h"
-
 #include <span>
 #include <string>
 
 #include "platform/posix/errors.h"
+#include "sim/call_backend.h"
 #include "sim/protocol/calls.h"
 #include "sim/trace.h"
 #include "sim/world.h"
-#if !defined(_WIN32)
-#include "sim/client/remote_calls.h"
-#endif
+#include "trace_call.h"
 
-using qel::sim::ControlResult;
-using qel::sim::TraceRecord;
-using qel::sim::World;
+namespace qel::sim {
 
-using qel::sim::protocol::CallName;
-using qel::sim::protocol::Op;
+using nativewifi::HandleValue;
+using nativewifi::TraceCall;
+using protocol::CallName;
+using protocol::Op;
 
 namespace {
-
-std::uint64_t HandleValue(HANDLE h) {
-  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
-}
 
 ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CONTROL_TYPE type,
                       DWORD inSize, PVOID in, DWORD outSize, PVOID out, PDWORD bytesReturned) {
@@ -57,113 +50,89 @@ ControlResult Control(World& world, HANDLE handle, const GUID* guid, WLAN_IHV_CO
 
 // WlanCloseHandle and an unregistration wait for the client's callbacks in
 // progress, so on Windows one made from inside a notification callback never
-// returns. Such a call is traced (ret=ERROR_POSSIBLE_DEADLOCK, note
-// inside_callback=never_returns) and stops the process.
-void StopIfInsideCallback(World& world, const char* call, HANDLE handle, PVOID reserved,
-                          std::string note) {
+// returns. Such a call is traced and stops the process.
+void StopIfInsideCallback(EmbeddedBackend& backend, const char* call, HANDLE handle,
+                          PVOID reserved, const std::string& note) {
+  World& world = backend.GetWorld();
   if (!world.Service().OnNotificationThread() || reserved != nullptr ||
       !world.Service().IsOpen(handle)) {
     return;
   }
-  TraceRecord rec;
-  rec.call = call;
-  rec.handle = HandleValue(handle);
-  rec.result = ERROR_POSSIBLE_DEADLOCK;
-  rec.note = note.empty() ? "inside_callback=never_returns"
-                          : note + ",inside_callback=never_returns";
-  world.GetTrace().Record(std::move(rec));
-  qel::sim::WlanService::StopCallFromCallback(call, handle);
-}
-
-std::string RegistrationNote(DWORD source, BOOL ignoreDuplicate,
-                             WLAN_NOTIFICATION_CALLBACK callback) {
-  return "source=" + qel::sim::NoteHex(source) +
-         ",ignore_duplicate=" + std::to_string(ignoreDuplicate != FALSE ? 1 : 0) +
-         ",callback=" + (callback != nullptr ? "set" : "null");
+  backend.TraceNeverReturns(call, HandleValue(handle), note);
+  WlanService::StopCallFromCallback(call, handle);
 }
 
 }  // namespace
 
-DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
-                            PHANDLE phClientHandle) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteWlanOpenHandle(*remote, dwClientVersion, pReserved,
-                                                  pdwNegotiatedVersion, phClientHandle);
-#endif
-  World& world = World::Instance();
+std::string RegistrationNote(DWORD source, BOOL ignoreDuplicate,
+                             WLAN_NOTIFICATION_CALLBACK callback) {
+  return protocol::FormatNote(
+      protocol::WlanRegisterNotificationCall::Note{source, ignoreDuplicate != FALSE, callback != nullptr});
+}
+
+void EmbeddedBackend::TraceNeverReturns(const char* call, std::uint64_t handle,
+                                        const std::string& note) {
+  TraceRecord rec = nativewifi::RecordOf<protocol::NeverReturnsCall>(
+      handle, ERROR_POSSIBLE_DEADLOCK, protocol::NeverReturnsCall::Note{note});
+  rec.call = call;
+  world_.GetTrace().Record(std::move(rec));
+}
+
+bool EmbeddedBackend::DropEndedClient(HANDLE clientHandle) {
+  const bool dropped = world_.Service().DropClient(clientHandle);
+  TraceCall<protocol::WlanCloseHandleCall>(world_, HandleValue(clientHandle),
+                                           dropped ? ERROR_SUCCESS : ERROR_INVALID_HANDLE,
+                                           {.programEnded = true});
+  return dropped;
+}
+
+DWORD EmbeddedBackend::WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved,
+                                      PDWORD pdwNegotiatedVersion, PHANDLE phClientHandle) {
   const DWORD result =
-      world.Service().OpenHandle(dwClientVersion, pReserved, pdwNegotiatedVersion, phClientHandle);
-  TraceRecord rec;
-  rec.call = CallName(Op::WlanOpenHandle);
-  rec.result = result;
-  rec.note = "version=" + std::to_string(dwClientVersion);
+      world_.Service().OpenHandle(dwClientVersion, pReserved, pdwNegotiatedVersion, phClientHandle);
+  protocol::WlanOpenHandleCall::Note note;
+  note.version = dwClientVersion;
+  std::uint64_t handle = 0;
   if (result == ERROR_SUCCESS) {
-    rec.handle = HandleValue(*phClientHandle);
-    rec.note += ",negotiated=" + std::to_string(*pdwNegotiatedVersion);
+    handle = HandleValue(*phClientHandle);
+    note.negotiated = *pdwNegotiatedVersion;
   }
-  world.GetTrace().Record(std::move(rec));
+  TraceCall<protocol::WlanOpenHandleCall>(world_, handle, result, note);
   return result;
 }
 
-DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteWlanCloseHandle(*remote, hClientHandle, pReserved);
-#endif
-  World& world = World::Instance();
-  StopIfInsideCallback(world, CallName(Op::WlanCloseHandle), hClientHandle, pReserved, {});
-  const DWORD result = world.Service().CloseHandle(hClientHandle, pReserved);
-  TraceRecord rec;
-  rec.call = CallName(Op::WlanCloseHandle);
-  rec.handle = HandleValue(hClientHandle);
-  rec.result = result;
-  world.GetTrace().Record(std::move(rec));
+DWORD EmbeddedBackend::WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
+  StopIfInsideCallback(*this, CallName(Op::WlanCloseHandle), hClientHandle, pReserved, {});
+  const DWORD result = world_.Service().CloseHandle(hClientHandle, pReserved);
+  TraceCall<protocol::WlanCloseHandleCall>(world_, HandleValue(hClientHandle), result);
   return result;
 }
 
-DWORD WINAPI WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
-                                      BOOL bIgnoreDuplicate,
-                                      WLAN_NOTIFICATION_CALLBACK funcCallback,
-                                      PVOID pCallbackContext, PVOID pReserved,
-                                      PDWORD pdwPrevNotifSource) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteWlanRegisterNotification(
-        *remote, hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext,
-        pReserved, pdwPrevNotifSource,
-        RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
-#endif
-  World& world = World::Instance();
+DWORD EmbeddedBackend::WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource,
+                                                BOOL bIgnoreDuplicate,
+                                                WLAN_NOTIFICATION_CALLBACK funcCallback,
+                                                PVOID pCallbackContext, PVOID pReserved,
+                                                PDWORD pdwPrevNotifSource) {
+  const protocol::WlanRegisterNotificationCall::Note note{dwNotifSource, bIgnoreDuplicate != FALSE,
+                                                          funcCallback != nullptr};
   if (dwNotifSource == WLAN_NOTIFICATION_SOURCE_NONE) {
-    StopIfInsideCallback(world, CallName(Op::WlanRegisterNotification), hClientHandle, pReserved,
-                         RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback));
+    StopIfInsideCallback(*this, CallName(Op::WlanRegisterNotification), hClientHandle, pReserved,
+                         protocol::FormatNote(note));
   }
-  const DWORD result = world.Service().RegisterNotification(
+  const DWORD result = world_.Service().RegisterNotification(
       hClientHandle, dwNotifSource, bIgnoreDuplicate, funcCallback, pCallbackContext, pReserved,
       pdwPrevNotifSource);
-  TraceRecord rec;
-  rec.call = CallName(Op::WlanRegisterNotification);
-  rec.handle = HandleValue(hClientHandle);
-  rec.result = result;
-  rec.note = RegistrationNote(dwNotifSource, bIgnoreDuplicate, funcCallback);
-  world.GetTrace().Record(std::move(rec));
+  TraceCall<protocol::WlanRegisterNotificationCall>(world_, HandleValue(hClientHandle), result,
+                                                    note);
   return result;
 }
 
-DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
-                            WLAN_IHV_CONTROL_TYPE Type, DWORD dwInBufferSize, PVOID pInBuffer,
-                            DWORD dwOutBufferSize, PVOID pOutBuffer, PDWORD pdwBytesReturned) {
-#if !defined(_WIN32)
-  if (auto* remote = qel::sim::client::Remote())
-    return qel::sim::client::RemoteWlanIhvControl(*remote, hClientHandle, pInterfaceGuid, Type,
-                                                  dwInBufferSize, pInBuffer, dwOutBufferSize,
-                                                  pOutBuffer, pdwBytesReturned);
-#endif
-  World& world = World::Instance();
+DWORD EmbeddedBackend::WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
+                                      WLAN_IHV_CONTROL_TYPE Type, DWORD dwInBufferSize,
+                                      PVOID pInBuffer, DWORD dwOutBufferSize, PVOID pOutBuffer,
+                                      PDWORD pdwBytesReturned) {
+  // The input as sent: the answer may overwrite it (one buffer both ways).
   TraceRecord rec;
-  rec.call = CallName(Op::WlanIhvControl);
-  rec.handle = HandleValue(hClientHandle);
   if (pInterfaceGuid != nullptr) {
     rec.interfaceGuid = *pInterfaceGuid;
     rec.hasInterface = true;
@@ -174,38 +143,28 @@ DWORD WINAPI WlanIhvControl(HANDLE hClientHandle, const GUID* pInterfaceGuid,
     const auto* p = static_cast<const std::uint8_t*>(pInBuffer);
     rec.in.assign(p, p + dwInBufferSize);
   }
-
-  const ControlResult r = Control(world, hClientHandle, pInterfaceGuid, Type, dwInBufferSize,
+  const ControlResult r = Control(world_, hClientHandle, pInterfaceGuid, Type, dwInBufferSize,
                                   pInBuffer, dwOutBufferSize, pOutBuffer, pdwBytesReturned);
   const DWORD returned = r.error == ERROR_SUCCESS ? r.bytesReturned : 0;
   if (pdwBytesReturned != nullptr && r.error != ERROR_INVALID_PARAMETER) *pdwBytesReturned = returned;
-  rec.result = r.error;
+  protocol::WlanIhvControlCall::Note note;
+  if (r.neededLength) note.need = *r.neededLength;
+  nativewifi::Stamp<protocol::WlanIhvControlCall>(rec, HandleValue(hClientHandle), r.error, note);
   rec.bytesReturned = returned;
   if (returned > 0 && pOutBuffer != nullptr) {
     const auto* p = static_cast<const std::uint8_t*>(pOutBuffer);
     rec.out.assign(p, p + returned);
   }
-  if (r.neededLength) rec.note = "need=" + std::to_string(*r.neededLength);
-  world.GetTrace().Record(std::move(rec));
+  world_.GetTrace().Record(std::move(rec));
   return r.error;
 }
 
-PVOID WINAPI WlanAllocateMemory(DWORD dwMemorySize) {
-#if !defined(_WIN32)
-  if (qel::sim::client::Remote() != nullptr) {
-    void* block = qel::sim::client::RemoteAllocate(dwMemorySize);
-    if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return block;
-  }
-#endif
-  void* block = World::Instance().AllocateWlanMemory(dwMemorySize);
+PVOID EmbeddedBackend::WlanAllocateMemory(DWORD dwMemorySize) {
+  void* block = world_.AllocateWlanMemory(dwMemorySize);
   if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
 
-void WINAPI WlanFreeMemory(PVOID pMemory) {
-#if !defined(_WIN32)
-  if (qel::sim::client::Remote() != nullptr) return qel::sim::client::RemoteFree(pMemory);
-#endif
-  World::Instance().FreeWlanMemory(pMemory);
-}
+void EmbeddedBackend::WlanFreeMemory(PVOID pMemory) { world_.FreeWlanMemory(pMemory); }
+
+}  // namespace qel::sim

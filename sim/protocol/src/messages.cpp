@@ -60,7 +60,7 @@ Message Decode(std::span<const std::uint8_t> bytes, std::size_t limit) {
 
 Op DecodeRequest(std::span<const std::uint8_t> bytes, Message* message) {
   Message m = Decode(bytes, kMaxRequest);
-  const std::uint32_t code = U32(m, "op");
+  const std::uint32_t code = U32(m, std::string(kOpKey).c_str());
   if (code >= kOps.size()) throw ProtocolError("unknown request");
   const OpInfo& info = kOps[code];
   if (bytes.size() < info.minLength) throw ProtocolError("request shorter than its minimum");
@@ -70,7 +70,30 @@ Op DecodeRequest(std::span<const std::uint8_t> bytes, Message* message) {
 
 namespace {
 
-const Message& Field(const Message& m, const char* key) {
+template <std::size_t I>
+AnyRequest DecodeAs(Message& m) {
+  using Request = typename std::tuple_element_t<I, Calls>::Request;
+  return AnyRequest(std::in_place_index<I>, FromMessage<Request>(std::move(m)));
+}
+
+template <std::size_t... I>
+constexpr auto MakeDecoders(std::index_sequence<I...>) {
+  return std::array<AnyRequest (*)(Message&), sizeof...(I)>{&DecodeAs<I>...};
+}
+
+constexpr auto kDecoders = MakeDecoders(std::make_index_sequence<kCallCount>{});
+
+}  // namespace
+
+AnyRequest DecodeCall(std::span<const std::uint8_t> bytes) {
+  Message m;
+  const Op op = DecodeRequest(bytes, &m);
+  return kDecoders[static_cast<std::size_t>(op)](m);
+}
+
+namespace {
+
+const Message& FieldAt(const Message& m, const char* key) {
   const auto it = m.find(key);
   if (it == m.end()) throw ProtocolError(std::string("missing field ") + key);
   return *it;
@@ -79,7 +102,7 @@ const Message& Field(const Message& m, const char* key) {
 }  // namespace
 
 std::uint64_t U64(const Message& m, const char* key) {
-  const Message& f = Field(m, key);
+  const Message& f = FieldAt(m, key);
   if (!f.is_number_unsigned()) throw ProtocolError(std::string("field ") + key + " is not unsigned");
   return f.get<std::uint64_t>();
 }
@@ -92,21 +115,30 @@ std::uint32_t U32(const Message& m, const char* key) {
 }
 
 bool Flag(const Message& m, const char* key) {
-  const Message& f = Field(m, key);
+  const Message& f = FieldAt(m, key);
   if (!f.is_boolean()) throw ProtocolError(std::string("field ") + key + " is not a flag");
   return f.get<bool>();
 }
 
 Bytes Binary(const Message& m, const char* key, std::size_t maxSize) {
-  const Message& f = Field(m, key);
+  const Message& f = FieldAt(m, key);
   if (!f.is_binary()) throw ProtocolError(std::string("field ") + key + " is not binary");
   const auto& b = f.get_binary();
   if (b.size() > maxSize) throw ProtocolError(std::string("field ") + key + " too long");
   return Bytes(b.begin(), b.end());
 }
 
+Bytes TakeBinary(Message& m, const char* key, std::size_t maxSize) {
+  const auto it = m.find(key);
+  if (it == m.end()) throw ProtocolError(std::string("missing field ") + key);
+  if (!it->is_binary()) throw ProtocolError(std::string("field ") + key + " is not binary");
+  Bytes& b = it->get_binary();
+  if (b.size() > maxSize) throw ProtocolError(std::string("field ") + key + " too long");
+  return std::move(b);
+}
+
 std::string Text(const Message& m, const char* key, std::size_t maxSize) {
-  const Message& f = Field(m, key);
+  const Message& f = FieldAt(m, key);
   if (!f.is_string()) throw ProtocolError(std::string("field ") + key + " is not text");
   const auto& s = f.get_ref<const std::string&>();
   if (s.size() > maxSize) throw ProtocolError(std::string("field ") + key + " too long");

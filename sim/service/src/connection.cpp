@@ -23,6 +23,7 @@
 #include "sim/world.h"
 #include "slow_lane.h"
 #include "warn.h"
+#include "world_calls.h"
 
 namespace qel::sim::service {
 
@@ -141,11 +142,11 @@ void Connection::Receive() {
     return;
   }
   try {
-    Message request;
-    const Op op = protocol::DecodeRequest(bytes, &request);
+    protocol::AnyRequest request = protocol::DecodeCall(bytes);
+    const Op op = protocol::OpOf(request);
     if (!greeted_) {
       if (op != Op::Hello) throw protocol::ProtocolError("first request is not a hello");
-      Greet(request, passed);
+      Greet(std::get<static_cast<std::size_t>(Op::Hello)>(request), passed);
       return;
     }
     if (op == Op::Hello) throw protocol::ProtocolError("second hello");
@@ -163,24 +164,23 @@ void Connection::Receive() {
   }
 }
 
-void Connection::Greet(const Message& request, int passedFd) {
+void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd) {
   if (passedFd < 0) throw protocol::ProtocolError("hello without an event socket");
-  const std::uint32_t version = protocol::U32(request, "version");
-  if (version != protocol::kVersion) {
+  if (request.version != protocol::kVersion) {
     ::close(passedFd);
     Service::SendRefusal(fd_, Refusal::Version,
                          "the simulated service speaks protocol version " +
                              std::to_string(protocol::kVersion) + ", this program " +
-                             std::to_string(version) +
+                             std::to_string(request.version) +
                              " (a program and its service come from one build)");
     Detach("");
     return;
   }
   // The program's host: every request of it acts on that host.
-  if (request.contains("host")) {
+  if (request.host) {
     {
       std::lock_guard lock(mu_);
-      host_ = protocol::Text(request, "host", 64);
+      host_ = *request.host;
     }
     if (!World::Instance().HasHost(host_)) {
       ::close(passedFd);
@@ -197,9 +197,10 @@ void Connection::Greet(const Message& request, int passedFd) {
     hostIndex_ = wlan.CurrentHost();
     seenWorldDrops_ = wlan.DroppedFramesOn(hostIndex_);
   }
-  const Message reply = {{"ret", 0u},
-                         {"version", protocol::kVersion},
-                         {"pid", static_cast<std::uint64_t>(::getpid())}};
+  protocol::HelloCall::Reply reply;
+  reply.ret = 0;
+  reply.version = protocol::kVersion;
+  reply.pid = static_cast<std::uint64_t>(::getpid());
   // The event socket is the service's from now on; it is only ever used
   // with MSG_DONTWAIT and the loop's own time limits, so nothing the program
   // does to its flags or timeouts can make the service wait.
@@ -217,12 +218,12 @@ void Connection::Greet(const Message& request, int passedFd) {
     Detach("");
     return;
   }
-  pendingReply_ = protocol::Encode(reply);
+  pendingReply_ = protocol::Encode(protocol::ToMessage(reply));
   pendingSince_ = Clock::now();
   SendReply();
 }
 
-void Connection::SubmitSlow(Op op, Message request) {
+void Connection::SubmitSlow(Op op, protocol::AnyRequest request) {
   busy_ = true;
   // No more requests until this one is answered; hang ups still come.
   WatchRequest(0);
@@ -248,12 +249,12 @@ void Connection::SubmitSlow(Op op, Message request) {
   }
 }
 
-protocol::Bytes Connection::Answer(Op op, const Message& request) {
+protocol::Bytes Connection::Answer(Op op, const protocol::AnyRequest& request) {
   // Every trace record written for this request names its program.
   Trace::SetCallerProcess(static_cast<std::uint64_t>(pid_));
   Message reply;
   try {
-    reply = Dispatch(op, request);
+    reply = Dispatch(request);
   } catch (const protocol::ProtocolError& e) {
     Warn("program %d: %s; connection ended", static_cast<int>(pid_), e.what());
     Trace::SetCallerProcess(0);
@@ -262,12 +263,13 @@ protocol::Bytes Connection::Answer(Op op, const Message& request) {
     // The world could not do it (a thread or memory it could not get): the
     // program gets an error, the service goes on.
     Warn("program %d: %s failed: %s", static_cast<int>(pid_), protocol::CallName(op), e.what());
-    reply = Message{{"ret", static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}};
+    reply = protocol::ToMessage(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)});
   }
   Trace::SetCallerProcess(0);
   protocol::Bytes encoded = protocol::Encode(reply);
   if (encoded.size() > protocol::Info(op).maxReply) {
-    encoded = protocol::Encode(Message{{"ret", static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}});
+    encoded = protocol::Encode(
+        protocol::ToMessage(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}));
   }
   return encoded;
 }
@@ -331,28 +333,30 @@ void Connection::FlushEvents() {
       const bool notice = lost_ > 0;
       Sent sent = Sent::Whole;
       if (notice) {
-        sent = protocol::SendMessageWithin(eventFd_, protocol::Encode(Message{{"lost", lost_}}), 0);
+        sent = protocol::SendMessageWithin(
+            eventFd_, protocol::Encode(protocol::ToMessage(protocol::LostNotice{lost_})), 0);
       } else {
         const QueuedEvent& e = events_.front();
-        Message event = {{"handle", e.handle},
-                         {"source", e.source},
-                         {"code", e.code},
-                         {"interface", protocol::Bin({reinterpret_cast<const std::uint8_t*>(
-                                                          &e.interfaceGuid),
-                                                      sizeof e.interfaceGuid})}};
+        protocol::Notification event;
+        event.handle = e.handle;
+        event.source = e.source;
+        event.code = e.code;
+        std::memcpy(event.interfaceGuid.data(), &e.interfaceGuid, sizeof e.interfaceGuid);
         int pass = -1;
         if (e.body->size <= protocol::kMaxInline) {
-          event["data"] = protocol::Bin(e.body->data);
+          event.data = e.body->data;
         } else if (e.body->sealed >= 0) {
           // Every program that gets this notification reads the one file.
-          event["data_size"] = static_cast<std::uint64_t>(e.body->size);
+          event.dataSize = static_cast<std::uint64_t>(e.body->size);
           pass = e.body->sealed;
         } else {
           Warn("program %d: a notification of %zu bytes cannot be passed (no memory file)",
                static_cast<int>(pid_), e.body->size);
           sent = Sent::Failed;
         }
-        if (sent == Sent::Whole) sent = protocol::SendMessageWithin(eventFd_, protocol::Encode(event), 0, pass);
+        if (sent == Sent::Whole)
+          sent = protocol::SendMessageWithin(eventFd_, protocol::Encode(protocol::ToMessage(event)),
+                                             0, pass);
       }
       if (sent != Sent::Whole) {
         end = sent == Sent::TimedOut ? End::Stalled : End::Failed;
@@ -518,19 +522,12 @@ void Connection::CleanUp() {
     discovery.swap(discovery_);
   }
   for (const std::uint64_t handle : handles) {
-    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
     // Returns once no callback of the handle runs.
-    const bool dropped = world.Service().DropClient(h);
-    TraceRecord rec;
-    rec.call = protocol::CallName(Op::WlanCloseHandle);
-    rec.handle = handle;
-    rec.result = dropped ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-    rec.note = "program_ended";
-    world.GetTrace().Record(std::move(rec));
+    DropEndedHandle(handle);
   }
   for (const std::uint64_t number : numbers) Registrations::Instance().Remove(number);
   for (const std::uint64_t set : sets) {
-    SetupDiDestroyDeviceInfoList(reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set)));
+    DestroyEndedSet(set);
   }
   // A discovery the program started and did not see end is ended now, so
   // that the adapter is free for the next program.

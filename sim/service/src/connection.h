@@ -102,9 +102,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void Receive();
-  void Greet(const protocol::Message& request, int passedFd);
+  void Greet(const protocol::HelloCall::Request& request, int passedFd);
   // A status or medium request, to the slow lane.
-  void SubmitSlow(protocol::Op op, protocol::Message request);
+  void SubmitSlow(protocol::Op op, protocol::AnyRequest request);
   void Replied(protocol::Bytes reply, bool stopAfter);
   // The time limit's timer for `at` unless an earlier one is armed.
   void ArmDeadline(Clock::time_point at);
@@ -119,24 +119,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   long UnreadEventBytes() const;
 
   // --- loop thread, or the slow lane ---
-  protocol::Bytes Answer(protocol::Op op, const protocol::Message& request);
-  protocol::Message Dispatch(protocol::Op op, const protocol::Message& request);
+  protocol::Bytes Answer(protocol::Op op, const protocol::AnyRequest& request);
+  protocol::Message Dispatch(const protocol::AnyRequest& request);
   bool Owns(std::uint64_t handle) const;
   bool OwnsSet(std::uint64_t set) const;
 
-  protocol::Message OpenHandle(const protocol::Message& request);
-  protocol::Message CloseHandle(const protocol::Message& request);
-  protocol::Message RegisterNotification(const protocol::Message& request);
-  protocol::Message IhvControl(const protocol::Message& request);
-  protocol::Message EnumInterfaces(const protocol::Message& request);
-  protocol::Message AdaptersAddresses(const protocol::Message& request);
-  protocol::Message ClassDevs(const protocol::Message& request);
-  protocol::Message EnumDeviceInfo(const protocol::Message& request);
-  protocol::Message DeviceProperty(const protocol::Message& request);
-  protocol::Message DestroyDeviceInfoList(const protocol::Message& request);
-  protocol::Message NeverReturns(const protocol::Message& request);
+  // One handler per declared call (sim/protocol/calls.h), each calling the
+  // world's own answer (sim/call_backend.h) with copies of the caller's
+  // values, which travel back in the reply.
+  protocol::WlanOpenHandleCall::Reply Handle(const protocol::WlanOpenHandleCall::Request& r);
+  protocol::WlanCloseHandleCall::Reply Handle(const protocol::WlanCloseHandleCall::Request& r);
+  protocol::WlanRegisterNotificationCall::Reply Handle(
+      const protocol::WlanRegisterNotificationCall::Request& r);
+  protocol::WlanIhvControlCall::Reply Handle(const protocol::WlanIhvControlCall::Request& r);
+  protocol::WlanEnumInterfacesCall::Reply Handle(const protocol::WlanEnumInterfacesCall::Request& r);
+  protocol::GetAdaptersAddressesCall::Reply Handle(
+      const protocol::GetAdaptersAddressesCall::Request& r);
+  protocol::SetupDiGetClassDevsWCall::Reply Handle(
+      const protocol::SetupDiGetClassDevsWCall::Request& r);
+  protocol::SetupDiEnumDeviceInfoCall::Reply Handle(
+      const protocol::SetupDiEnumDeviceInfoCall::Request& r);
+  protocol::SetupDiGetDevicePropertyWCall::Reply Handle(
+      const protocol::SetupDiGetDevicePropertyWCall::Request& r);
+  protocol::SetupDiDestroyDeviceInfoListCall::Reply Handle(
+      const protocol::SetupDiDestroyDeviceInfoListCall::Request& r);
+  protocol::NeverReturnsCall::Reply Handle(const protocol::NeverReturnsCall::Request& r);
   // Control of the medium between hosts (medium_control.cpp).
-  protocol::Message MediumControl(const protocol::Message& request);
+  protocol::MediumCall::Reply Handle(const protocol::MediumCall::Request& r);
 
   Service& service_;
   const std::uint64_t id_;

@@ -1,20 +1,25 @@
-// The requests of one connection, each answered by the world's own
-// implementation of the call (so results, last errors, trace lines and fault
-// rules are those of the embedded world), run on copies of the caller's
-// values that travel back in the reply.
+// The requests of one connection, as the frame decoded them from their
+// declaration (sim/protocol/calls.h), each answered by the world's own
+// implementation of the call (the embedded backend, sim/call_backend.h), so
+// that results, last errors, trace lines and fault rules are those of the
+// embedded world. The calls run on copies of the caller's values, which
+// travel back in the reply.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "connection.h"
 #include "platform/posix/errors.h"
-#include "registrations.h"
 #include "platform/posix/iphlpapi.h"
 #include "platform/posix/setupapi.h"
 #include "platform/posix/wlanapi.h"
-#include "sim/trace.h"
+#include "registrations.h"
+#include "sim/call_backend.h"
 #include "sim/world.h"
+#include "world_calls.h"
 
 namespace qel::sim::service {
 
@@ -26,103 +31,117 @@ namespace {
 // Stands for a non-null reserved pointer of the caller; never dereferenced.
 char reservedMarker;
 
-PVOID Reserved(const Message& request) {
-  return protocol::Flag(request, "reserved") ? &reservedMarker : nullptr;
-}
+PVOID Reserved(bool passed) { return passed ? &reservedMarker : nullptr; }
 
 std::uint64_t Value(const void* h) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
 }
 
-HANDLE Handle(std::uint64_t value) {
+HANDLE ClientHandle(std::uint64_t value) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
 }
 
-GUID GuidOf(const Message& m, const char* key) {
-  const auto bytes = protocol::Guid16(m, key);
+HDEVINFO SetHandle(std::uint64_t value) {
+  return reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(value));
+}
+
+GUID GuidOf(const protocol::Guid& bytes) {
   GUID guid{};
+  static_assert(sizeof guid == sizeof bytes);
   std::memcpy(&guid, bytes.data(), sizeof guid);
   return guid;
 }
 
-Message GuidBytes(const GUID& guid) {
-  return protocol::Bin({reinterpret_cast<const std::uint8_t*>(&guid), sizeof guid});
+protocol::Guid GuidBytes(const GUID& guid) {
+  protocol::Guid bytes{};
+  std::memcpy(bytes.data(), &guid, sizeof guid);
+  return bytes;
 }
 
-Message Result(DWORD result) { return Message{{"ret", result}}; }
-
-std::u16string Wide(const WCHAR* text) {
-  std::u16string s;
-  if (text == nullptr) return s;
-  for (; *text != 0 && s.size() < 1024; ++text) s.push_back(*text);
-  return s;
+template <class Reply>
+Reply Failed(DWORD error) {
+  Reply reply;
+  reply.ret = error;
+  return reply;
 }
 
-Message WideBytes(const std::u16string& s) {
-  return protocol::Bin({reinterpret_cast<const std::uint8_t*>(s.data()), s.size() * 2});
+protocol::Bytes WideBytes(const WCHAR* text) {
+  protocol::Bytes bytes;
+  if (text == nullptr) return bytes;
+  std::size_t n = 0;
+  while (n < protocol::kMaxAdapterText / sizeof(WCHAR) && text[n] != 0) ++n;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  bytes.assign(p, p + n * sizeof(WCHAR));
+  return bytes;
 }
+
+// The world's answers, for the program's host (the connection's scope).
+EmbeddedBackend& Answers() { return WorldBackend(); }
+
+template <class T>
+inline constexpr bool kNoHandler =
+    std::is_same_v<T, protocol::Empty> || std::is_same_v<T, protocol::HelloCall::Request>;
 
 }  // namespace
 
-Message Connection::Dispatch(Op op, const Message& request) {
+Message Connection::Dispatch(const protocol::AnyRequest& request) {
   // The world call acts on the program's host.
   std::optional<World::HostScope> scope;
   if (!host_.empty()) scope.emplace(host_);
-  switch (op) {
-    case Op::WlanOpenHandle: return OpenHandle(request);
-    case Op::WlanCloseHandle: return CloseHandle(request);
-    case Op::WlanRegisterNotification: return RegisterNotification(request);
-    case Op::WlanIhvControl: return IhvControl(request);
-    case Op::WlanEnumInterfaces: return EnumInterfaces(request);
-    case Op::GetAdaptersAddresses: return AdaptersAddresses(request);
-    case Op::SetupDiGetClassDevsW: return ClassDevs(request);
-    case Op::SetupDiEnumDeviceInfo: return EnumDeviceInfo(request);
-    case Op::SetupDiGetDevicePropertyW: return DeviceProperty(request);
-    case Op::SetupDiDestroyDeviceInfoList: return DestroyDeviceInfoList(request);
-    case Op::NeverReturns: return NeverReturns(request);
+  switch (protocol::OpOf(request)) {
     case Op::Status: {
       Message reply = service_.Status(this);
-      reply["ret"] = 0u;
+      reply[std::string(protocol::kResultKey)] = 0u;
       return reply;
     }
-    case Op::Stop: return Result(ERROR_SUCCESS);
-    case Op::Medium: return MediumControl(request);
-    case Op::Hello: break;
+    case Op::Stop: return protocol::ToMessage(protocol::StopCall::Reply{});
+    case Op::Hello: throw protocol::ProtocolError("unexpected request");
+    default: break;
   }
-  throw protocol::ProtocolError("unexpected request");
+  return std::visit(
+      [this](const auto& r) -> Message {
+        if constexpr (kNoHandler<std::decay_t<decltype(r)>>) {
+          throw protocol::ProtocolError("unexpected request");
+        } else {
+          return protocol::ToMessage(Handle(r));
+        }
+      },
+      request);
 }
 
-Message Connection::OpenHandle(const Message& request) {
+protocol::WlanOpenHandleCall::Reply Connection::Handle(
+    const protocol::WlanOpenHandleCall::Request& r) {
+  using Reply = protocol::WlanOpenHandleCall::Reply;
   // The bound is checked before the world opens anything, and the count is
   // only ever raised by this connection's requests, which run one at a time.
-  if (HandleCount() >= kMaxHandles) return Result(ERROR_NOT_ENOUGH_MEMORY);
+  if (HandleCount() >= kMaxHandles) return Failed<Reply>(ERROR_NOT_ENOUGH_MEMORY);
   DWORD negotiated = 0;
   HANDLE handle = nullptr;
-  const DWORD result =
-      WlanOpenHandle(protocol::U32(request, "version"), Reserved(request),
-                     protocol::Flag(request, "negotiated") ? &negotiated : nullptr,
-                     protocol::Flag(request, "handle") ? &handle : nullptr);
-  Message reply = Result(result);
-  if (result == ERROR_SUCCESS) {
+  Reply reply;
+  reply.ret = Answers().WlanOpenHandle(r.version, Reserved(r.reserved),
+                                     r.negotiated ? &negotiated : nullptr,
+                                     r.handle ? &handle : nullptr);
+  if (reply.ret == ERROR_SUCCESS) {
     std::lock_guard lock(mu_);
     handles_.insert(Value(handle));
-    reply["handle"] = Value(handle);
-    reply["negotiated"] = negotiated;
+    reply.handle = Value(handle);
+    reply.negotiated = negotiated;
   }
   return reply;
 }
 
-Message Connection::CloseHandle(const Message& request) {
-  const std::uint64_t handle = protocol::U64(request, "handle");
+protocol::WlanCloseHandleCall::Reply Connection::Handle(
+    const protocol::WlanCloseHandleCall::Request& r) {
+  using Reply = protocol::WlanCloseHandleCall::Reply;
   // A handle of another program is no handle of this one.
-  if (handle != 0 && !Owns(handle)) return Result(ERROR_INVALID_HANDLE);
-  const DWORD result = WlanCloseHandle(Handle(handle), Reserved(request));
+  if (r.handle != 0 && !Owns(r.handle)) return Failed<Reply>(ERROR_INVALID_HANDLE);
+  const DWORD result = Answers().WlanCloseHandle(ClientHandle(r.handle), Reserved(r.reserved));
   if (result == ERROR_SUCCESS) {
     std::uint64_t number = 0;
     {
       std::lock_guard lock(mu_);
-      handles_.erase(handle);
-      if (const auto it = registrations_.find(handle); it != registrations_.end()) {
+      handles_.erase(r.handle);
+      if (const auto it = registrations_.find(r.handle); it != registrations_.end()) {
         number = it->second;
         registrations_.erase(it);
       }
@@ -130,277 +149,261 @@ Message Connection::CloseHandle(const Message& request) {
     // No callback of the handle runs any more: its number can go.
     if (number != 0) Registrations::Instance().Remove(number);
   }
-  return Result(result);
+  return Failed<Reply>(result);
 }
 
-Message Connection::RegisterNotification(const Message& request) {
-  const std::uint64_t handle = protocol::U64(request, "handle");
-  if (handle != 0 && !Owns(handle)) return Result(ERROR_INVALID_HANDLE);
+protocol::WlanRegisterNotificationCall::Reply Connection::Handle(
+    const protocol::WlanRegisterNotificationCall::Request& r) {
+  using Reply = protocol::WlanRegisterNotificationCall::Reply;
+  if (r.handle != 0 && !Owns(r.handle)) return Failed<Reply>(ERROR_INVALID_HANDLE);
   PVOID context = nullptr;
-  if (handle != 0) {
+  if (r.handle != 0) {
     // One number per handle, kept until the handle closes: a callback may
     // still run with it while a new registration replaces the old. The
     // world holds only the number (registrations.h says why).
     std::lock_guard lock(mu_);
-    auto& number = registrations_[handle];
-    if (number == 0) number = Registrations::Instance().Add(shared_from_this(), handle);
+    auto& number = registrations_[r.handle];
+    if (number == 0) number = Registrations::Instance().Add(shared_from_this(), r.handle);
     context = reinterpret_cast<PVOID>(static_cast<std::uintptr_t>(number));
   }
   DWORD previous = 0;
-  const bool wantsPrevious = protocol::Flag(request, "previous");
-  const DWORD result = WlanRegisterNotification(
-      Handle(handle), protocol::U32(request, "source"),
-      protocol::Flag(request, "ignore_duplicate") ? TRUE : FALSE,
-      protocol::Flag(request, "callback") ? Registrations::Forward : nullptr, context,
-      Reserved(request),
-      wantsPrevious ? &previous : nullptr);
-  Message reply = Result(result);
-  if (wantsPrevious) reply["previous"] = previous;
+  Reply reply;
+  reply.ret = Answers().WlanRegisterNotification(
+      ClientHandle(r.handle), r.source, r.ignoreDuplicate ? TRUE : FALSE,
+      r.callback ? Registrations::Forward : nullptr, context, Reserved(r.reserved),
+      r.previous ? &previous : nullptr);
+  if (r.previous) reply.previous = previous;
   return reply;
 }
 
-Message Connection::IhvControl(const Message& request) {
-  const std::uint64_t handle = protocol::U64(request, "handle");
-  if (handle != 0 && !Owns(handle)) return Result(ERROR_INVALID_HANDLE);
-  const bool hasInterface = protocol::Flag(request, "has_interface");
-  const GUID guid = hasInterface ? GuidOf(request, "interface") : GUID{};
-  const DWORD inSize = protocol::U32(request, "in_size");
-  const DWORD outSize = protocol::U32(request, "out_size");
+protocol::WlanIhvControlCall::Reply Connection::Handle(
+    const protocol::WlanIhvControlCall::Request& r) {
+  using Reply = protocol::WlanIhvControlCall::Reply;
+  if (r.handle != 0 && !Owns(r.handle)) return Failed<Reply>(ERROR_INVALID_HANDLE);
+  const GUID guid = r.hasInterface ? GuidOf(*r.interfaceGuid) : GUID{};
+  const DWORD outSize = r.outSize;
   if (outSize > protocol::kMaxPayload) throw protocol::ProtocolError("answer room too large");
-  const bool hasIn = protocol::Flag(request, "has_in");
-  const bool hasOut = protocol::Flag(request, "has_out");
-  const bool shared = protocol::Flag(request, "shared");
   protocol::Bytes in;
-  if (hasIn) {
-    in = protocol::Binary(request, "in", protocol::kMaxPayload);
-    if (in.size() != inSize) throw protocol::ProtocolError("input size differs from its bytes");
+  if (r.hasIn) {
+    in = *r.in;
+    if (in.size() != r.inSize) throw protocol::ProtocolError("input size differs from its bytes");
   }
   protocol::Bytes out;
-  if (hasOut && shared) {
-    if (!hasIn) throw protocol::ProtocolError("shared buffer without input");
+  if (r.hasOut && r.shared) {
+    if (!r.hasIn) throw protocol::ProtocolError("shared buffer without input");
     in.resize(std::max<std::size_t>(in.size(), outSize));
-  } else if (hasOut) {
-    out = protocol::Binary(request, "out", protocol::kMaxPayload);
+  } else if (r.hasOut) {
+    if (!r.out) throw protocol::ProtocolError("missing field out");
+    out = *r.out;
     if (out.size() != outSize) throw protocol::ProtocolError("answer room differs from its bytes");
   }
   // Room for the zero-size case, so that a present buffer is never null.
-  if (in.empty() && hasIn) in.reserve(1);
-  if (out.empty() && hasOut && !shared) out.reserve(1);
-  DWORD returned = protocol::U32(request, "returned");
-  const bool hasReturned = protocol::Flag(request, "has_returned");
-  PVOID inBuffer = hasIn ? in.data() : nullptr;
-  PVOID outBuffer = !hasOut ? nullptr : shared ? in.data() : out.data();
+  if (in.empty() && r.hasIn) in.reserve(1);
+  if (out.empty() && r.hasOut && !r.shared) out.reserve(1);
+  DWORD returned = r.returned;
+  PVOID inBuffer = r.hasIn ? in.data() : nullptr;
+  PVOID outBuffer = !r.hasOut ? nullptr : r.shared ? in.data() : out.data();
   // A discovery that this request starts is this program's: it ends when the
   // program ends before it does (CleanUp).
-  const auto adapter = hasInterface ? World::Instance().FindAdapterShared(guid) : nullptr;
+  const auto adapter = r.hasInterface ? Answers().GetWorld().FindAdapterShared(guid) : nullptr;
   const std::uint64_t discoveries = adapter ? adapter->DiscoveryCount() : 0;
-  const DWORD result =
-      WlanIhvControl(Handle(handle), hasInterface ? &guid : nullptr,
-                     static_cast<WLAN_IHV_CONTROL_TYPE>(protocol::U32(request, "type")), inSize,
-                     inBuffer, outSize, outBuffer, hasReturned ? &returned : nullptr);
-  if (adapter && result == ERROR_SUCCESS && adapter->DiscoveryCount() == discoveries + 1 &&
+  Reply reply;
+  reply.ret = Answers().WlanIhvControl(ClientHandle(r.handle), r.hasInterface ? &guid : nullptr,
+                                     static_cast<WLAN_IHV_CONTROL_TYPE>(r.type), r.inSize,
+                                     inBuffer, outSize, outBuffer,
+                                     r.hasReturned ? &returned : nullptr);
+  if (adapter && reply.ret == ERROR_SUCCESS && adapter->DiscoveryCount() == discoveries + 1 &&
       adapter->DiscoveryRunning()) {
     std::lock_guard lock(mu_);
     discovery_ = std::make_pair(guid, discoveries + 1);
   }
-  Message reply = Result(result);
-  reply["returned"] = returned;
-  if (hasOut) {
+  reply.returned = returned;
+  if (r.hasOut) {
     const auto* p = static_cast<const std::uint8_t*>(outBuffer);
-    reply["out"] = protocol::Bin({p, outSize});
+    reply.out.emplace(p, p + outSize);
   }
   return reply;
 }
 
-Message Connection::EnumInterfaces(const Message& request) {
-  const std::uint64_t handle = protocol::U64(request, "handle");
-  if (handle != 0 && !Owns(handle)) return Result(ERROR_INVALID_HANDLE);
+protocol::WlanEnumInterfacesCall::Reply Connection::Handle(
+    const protocol::WlanEnumInterfacesCall::Request& r) {
+  using Reply = protocol::WlanEnumInterfacesCall::Reply;
+  if (r.handle != 0 && !Owns(r.handle)) return Failed<Reply>(ERROR_INVALID_HANDLE);
   PWLAN_INTERFACE_INFO_LIST list = nullptr;
-  const DWORD result = WlanEnumInterfaces(Handle(handle), Reserved(request),
-                                          protocol::Flag(request, "has_list") ? &list : nullptr);
-  Message reply = Result(result);
-  if (result == ERROR_SUCCESS) {
-    Message items = Message::array();
+  Reply reply;
+  reply.ret = Answers().WlanEnumInterfaces(ClientHandle(r.handle), Reserved(r.reserved),
+                                         r.hasList ? &list : nullptr);
+  if (reply.ret == ERROR_SUCCESS) {
+    auto& items = reply.interfaces.emplace();
     for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
       const WLAN_INTERFACE_INFO& info = list->InterfaceInfo[i];
       std::size_t n = 0;
       while (n < WLAN_MAX_NAME_LENGTH - 1 && info.strInterfaceDescription[n] != 0) ++n;
-      items.push_back(
-          {{"guid", GuidBytes(info.InterfaceGuid)},
-           {"description",
-            protocol::Bin({reinterpret_cast<const std::uint8_t*>(info.strInterfaceDescription),
-                           n * sizeof(WCHAR)})},
-           {"state", static_cast<std::uint32_t>(info.isState)}});
+      const auto* text = reinterpret_cast<const std::uint8_t*>(info.strInterfaceDescription);
+      items.push_back({GuidBytes(info.InterfaceGuid), protocol::Bytes(text, text + n * sizeof(WCHAR)),
+                       static_cast<std::uint32_t>(info.isState)});
     }
-    WlanFreeMemory(list);
-    reply["interfaces"] = std::move(items);
+    Answers().WlanFreeMemory(list);
   }
   return reply;
 }
 
-Message Connection::AdaptersAddresses(const Message& request) {
-  const bool hasBuffer = protocol::Flag(request, "has_buffer");
-  const bool hasSize = protocol::Flag(request, "has_size");
+protocol::GetAdaptersAddressesCall::Reply Connection::Handle(
+    const protocol::GetAdaptersAddressesCall::Request& r) {
+  using Reply = protocol::GetAdaptersAddressesCall::Reply;
   // The records are laid out again in the caller's buffer; here they need
   // room of the caller's size, up to the payload limit.
-  const ULONG sizeIn = std::min<ULONG>(protocol::U32(request, "size"),
-                                      static_cast<ULONG>(protocol::kMaxPayload));
+  const ULONG sizeIn = std::min<ULONG>(r.size, static_cast<ULONG>(protocol::kMaxPayload));
   ULONG size = sizeIn;
   std::vector<std::max_align_t> storage(size / sizeof(std::max_align_t) + 2);
   auto* base = reinterpret_cast<BYTE*>(storage.data());
   // A caller's misaligned buffer stays misaligned.
-  if (!protocol::Flag(request, "aligned")) base += 1;
-  auto* buffer = hasBuffer ? reinterpret_cast<PIP_ADAPTER_ADDRESSES>(base) : nullptr;
-  const ULONG result =
-      GetAdaptersAddresses(protocol::U32(request, "family"), protocol::U32(request, "flags"),
-                           Reserved(request), buffer, hasSize ? &size : nullptr);
-  Message reply = Result(result);
+  if (!r.aligned) base += 1;
+  auto* buffer = r.hasBuffer ? reinterpret_cast<PIP_ADAPTER_ADDRESSES>(base) : nullptr;
+  Reply reply;
+  reply.ret = Answers().GetAdaptersAddresses(r.family, r.flags, Reserved(r.reserved), buffer,
+                                           r.hasSize ? &size : nullptr);
   // The caller's size changes only where the call changed it.
-  if (hasSize && size != sizeIn) reply["size"] = size;
-  if (result == ERROR_SUCCESS && buffer != nullptr) {
-    Message adapters = Message::array();
+  if (r.hasSize && size != sizeIn) reply.size = size;
+  if (reply.ret == ERROR_SUCCESS && buffer != nullptr) {
+    auto& adapters = reply.adapters.emplace();
     for (const IP_ADAPTER_ADDRESSES* a = buffer; a != nullptr; a = a->Next) {
-      const std::string name = a->AdapterName != nullptr ? a->AdapterName : "";
-      adapters.push_back(
-          {{"name", protocol::Bin({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()})},
-           {"address", protocol::Bin({a->PhysicalAddress,
-                                      std::min<std::size_t>(a->PhysicalAddressLength, 8)})},
-           {"description", WideBytes(Wide(a->Description))},
-           {"friendly_name", WideBytes(Wide(a->FriendlyName))},
-           {"dns_suffix", WideBytes(Wide(a->DnsSuffix))},
-           {"if_index", a->IfIndex},
-           {"if_type", a->IfType},
-           {"mtu", a->Mtu},
-           {"oper_status", static_cast<std::uint32_t>(a->OperStatus)}});
+      protocol::GetAdaptersAddressesCall::Adapter entry;
+      if (a->AdapterName != nullptr) {
+        const std::size_t n = std::strlen(a->AdapterName);
+        entry.name.assign(a->AdapterName, a->AdapterName + n);
+      }
+      entry.address.assign(a->PhysicalAddress,
+                           a->PhysicalAddress + std::min<std::size_t>(a->PhysicalAddressLength,
+                                                                      protocol::kMaxAddressBytes));
+      entry.description = WideBytes(a->Description);
+      entry.friendlyName = WideBytes(a->FriendlyName);
+      entry.dnsSuffix = WideBytes(a->DnsSuffix);
+      entry.ifIndex = a->IfIndex;
+      entry.ifType = a->IfType;
+      entry.mtu = a->Mtu;
+      entry.operStatus = static_cast<std::uint32_t>(a->OperStatus);
+      adapters.push_back(std::move(entry));
     }
-    reply["adapters"] = std::move(adapters);
   }
   return reply;
 }
 
-Message Connection::ClassDevs(const Message& request) {
+protocol::SetupDiGetClassDevsWCall::Reply Connection::Handle(
+    const protocol::SetupDiGetClassDevsWCall::Request& r) {
+  using Reply = protocol::SetupDiGetClassDevsWCall::Reply;
   // As for handles: checked first, exact since this connection's requests
   // run one at a time.
-  if (DeviceSets() >= kMaxDeviceSets) return Result(ERROR_NOT_ENOUGH_MEMORY);
-  const bool hasClass = protocol::Flag(request, "has_class");
-  const GUID cls = hasClass ? GuidOf(request, "class") : GUID{};
+  if (DeviceSets() >= kMaxDeviceSets) return Failed<Reply>(ERROR_NOT_ENOUGH_MEMORY);
+  const GUID cls = r.hasClass ? GuidOf(*r.cls) : GUID{};
   std::u16string enumerator;
-  const bool hasEnumerator = protocol::Flag(request, "has_enumerator");
-  if (hasEnumerator) {
-    const protocol::Bytes b = protocol::Binary(request, "enumerator", protocol::kMaxText);
-    enumerator.resize(b.size() / 2);
-    if (!enumerator.empty()) std::memcpy(enumerator.data(), b.data(), enumerator.size() * 2);
+  if (r.hasEnumerator) {
+    enumerator.resize(r.enumerator->size() / 2);
+    if (!enumerator.empty())
+      std::memcpy(enumerator.data(), r.enumerator->data(), enumerator.size() * 2);
   }
-  const HDEVINFO set = SetupDiGetClassDevsW(hasClass ? &cls : nullptr,
-                                            hasEnumerator ? enumerator.c_str() : nullptr, nullptr,
-                                            protocol::U32(request, "flags"));
-  if (set == INVALID_HANDLE_VALUE) return Result(GetLastError());
+  const HDEVINFO set = Answers().SetupDiGetClassDevsW(
+      r.hasClass ? &cls : nullptr, r.hasEnumerator ? enumerator.c_str() : nullptr, r.flags);
+  if (set == INVALID_HANDLE_VALUE) return Failed<Reply>(GetLastError());
   std::lock_guard lock(mu_);
   sets_.insert(Value(set));
-  Message reply = Result(ERROR_SUCCESS);
-  reply["set"] = Value(set);
+  Reply reply;
+  reply.set = Value(set);
   return reply;
 }
 
 namespace {
 
-bool ReadRecord(const Message& request, SP_DEVINFO_DATA* data) {
-  if (!protocol::Flag(request, "has_data")) return false;
-  data->cbSize = protocol::U32(request, "cb_size");
-  data->ClassGuid = GuidOf(request, "class");
-  data->DevInst = protocol::U32(request, "dev_inst");
-  data->Reserved = static_cast<ULONG_PTR>(protocol::U64(request, "reserved"));
+bool ReadRecord(const protocol::DeviceRecord& record, SP_DEVINFO_DATA* data) {
+  if (!record.hasData) return false;
+  data->cbSize = *record.cbSize;
+  data->ClassGuid = GuidOf(*record.cls);
+  data->DevInst = *record.devInst;
+  data->Reserved = static_cast<ULONG_PTR>(*record.reserved);
   return true;
 }
 
 // A set of another program is no set of this one.
-bool Foreign(const Connection& c, std::uint64_t set, bool owns) {
-  (void)c;
+bool Foreign(std::uint64_t set, bool owns) {
   return set != 0 && set != Value(INVALID_HANDLE_VALUE) && !owns;
 }
 
 }  // namespace
 
-Message Connection::EnumDeviceInfo(const Message& request) {
-  const std::uint64_t set = protocol::U64(request, "set");
-  if (Foreign(*this, set, OwnsSet(set))) return Result(ERROR_INVALID_HANDLE);
+protocol::SetupDiEnumDeviceInfoCall::Reply Connection::Handle(
+    const protocol::SetupDiEnumDeviceInfoCall::Request& r) {
+  using Reply = protocol::SetupDiEnumDeviceInfoCall::Reply;
+  if (Foreign(r.set, OwnsSet(r.set))) return Failed<Reply>(ERROR_INVALID_HANDLE);
   SP_DEVINFO_DATA data{};
-  const bool hasData = ReadRecord(request, &data);
-  const BOOL ok = SetupDiEnumDeviceInfo(reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set)),
-                                        protocol::U32(request, "index"),
-                                        hasData ? &data : nullptr);
-  Message reply = Result(ok ? ERROR_SUCCESS : GetLastError());
+  const bool hasData = ReadRecord(r.record, &data);
+  const BOOL ok = Answers().SetupDiEnumDeviceInfo(SetHandle(r.set), r.index, hasData ? &data : nullptr);
+  Reply reply = Failed<Reply>(ok ? ERROR_SUCCESS : GetLastError());
   if (ok) {
-    reply["class"] = GuidBytes(data.ClassGuid);
-    reply["dev_inst"] = data.DevInst;
-    reply["reserved"] = static_cast<std::uint64_t>(data.Reserved);
+    reply.cls = GuidBytes(data.ClassGuid);
+    reply.devInst = data.DevInst;
+    reply.reserved = static_cast<std::uint64_t>(data.Reserved);
   }
   return reply;
 }
 
-Message Connection::DeviceProperty(const Message& request) {
-  const std::uint64_t set = protocol::U64(request, "set");
-  if (Foreign(*this, set, OwnsSet(set))) return Result(ERROR_INVALID_HANDLE);
+protocol::SetupDiGetDevicePropertyWCall::Reply Connection::Handle(
+    const protocol::SetupDiGetDevicePropertyWCall::Request& r) {
+  using Reply = protocol::SetupDiGetDevicePropertyWCall::Reply;
+  if (Foreign(r.set, OwnsSet(r.set))) return Failed<Reply>(ERROR_INVALID_HANDLE);
   SP_DEVINFO_DATA data{};
-  const bool hasData = ReadRecord(request, &data);
+  const bool hasData = ReadRecord(r.record, &data);
   DEVPROPKEY key{};
-  const bool hasKey = protocol::Flag(request, "has_key");
-  if (hasKey) {
-    key.fmtid = GuidOf(request, "fmtid");
-    key.pid = protocol::U32(request, "pid");
+  if (r.hasKey) {
+    key.fmtid = GuidOf(*r.fmtid);
+    key.pid = *r.pid;
   }
-  const DWORD room = protocol::U32(request, "buffer_size");
+  const DWORD room = r.bufferSize;
   if (room > protocol::kMaxPayload) throw protocol::ProtocolError("property room too large");
-  const bool hasBuffer = protocol::Flag(request, "has_buffer");
-  protocol::Bytes buffer(hasBuffer ? std::max<DWORD>(room, 1) : 0);
+  protocol::Bytes buffer(r.hasBuffer ? std::max<DWORD>(room, 1) : 0);
   DEVPROPTYPE type = 0;
   DWORD required = 0;
-  const bool hasType = protocol::Flag(request, "has_type");
-  const bool hasRequired = protocol::Flag(request, "has_required");
-  const BOOL ok = SetupDiGetDevicePropertyW(
-      reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set)), hasData ? &data : nullptr,
-      hasKey ? &key : nullptr, hasType ? &type : nullptr, hasBuffer ? buffer.data() : nullptr,
-      room, &required, protocol::U32(request, "flags"));
-  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  Message reply = Result(error);
+  const BOOL ok = Answers().SetupDiGetDevicePropertyW(
+      SetHandle(r.set), hasData ? &data : nullptr, r.hasKey ? &key : nullptr,
+      r.hasType ? &type : nullptr, r.hasBuffer ? buffer.data() : nullptr, room, &required,
+      r.flags);
+  Reply reply = Failed<Reply>(ok ? ERROR_SUCCESS : GetLastError());
   // What the call stored: the type and size on success or a short buffer,
   // the value on success.
-  if (error == ERROR_SUCCESS || error == ERROR_INSUFFICIENT_BUFFER) {
-    if (hasType) reply["type"] = type;
-    if (hasRequired) reply["required"] = required;
+  if (reply.ret == ERROR_SUCCESS || reply.ret == ERROR_INSUFFICIENT_BUFFER) {
+    if (r.hasType) reply.type = type;
+    if (r.hasRequired) reply.required = required;
   }
-  if (ok && hasBuffer) {
-    reply["value"] = protocol::Bin({buffer.data(), std::min<std::size_t>(required, room)});
+  if (ok && r.hasBuffer) {
+    buffer.resize(std::min<std::size_t>(required, room));
+    reply.value = std::move(buffer);
   }
   return reply;
 }
 
-Message Connection::DestroyDeviceInfoList(const Message& request) {
-  const std::uint64_t set = protocol::U64(request, "set");
-  if (Foreign(*this, set, OwnsSet(set))) return Result(ERROR_INVALID_HANDLE);
-  const BOOL ok = SetupDiDestroyDeviceInfoList(reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set)));
+protocol::SetupDiDestroyDeviceInfoListCall::Reply Connection::Handle(
+    const protocol::SetupDiDestroyDeviceInfoListCall::Request& r) {
+  using Reply = protocol::SetupDiDestroyDeviceInfoListCall::Reply;
+  if (Foreign(r.set, OwnsSet(r.set))) return Failed<Reply>(ERROR_INVALID_HANDLE);
+  const BOOL ok = Answers().SetupDiDestroyDeviceInfoList(SetHandle(r.set));
   if (ok) {
     std::lock_guard lock(mu_);
-    sets_.erase(set);
+    sets_.erase(r.set);
   }
-  return Result(ok ? ERROR_SUCCESS : GetLastError());
+  return Failed<Reply>(ok ? ERROR_SUCCESS : GetLastError());
 }
 
-Message Connection::NeverReturns(const Message& request) {
-  const std::uint64_t handle = protocol::U64(request, "handle");
-  const std::string call = protocol::Text(request, "call", 64);
-  if (call != protocol::CallName(Op::WlanCloseHandle) &&
-      call != protocol::CallName(Op::WlanRegisterNotification))
+protocol::NeverReturnsCall::Reply Connection::Handle(const protocol::NeverReturnsCall::Request& r) {
+  using Reply = protocol::NeverReturnsCall::Reply;
+  if (r.call != protocol::CallName(Op::WlanCloseHandle) &&
+      r.call != protocol::CallName(Op::WlanRegisterNotification))
     throw protocol::ProtocolError("not a call that waits for callbacks");
-  if (!Owns(handle)) return Result(ERROR_INVALID_HANDLE);
-  const std::string note = protocol::Text(request, "note", protocol::kMaxText);
-  TraceRecord rec;
-  rec.call = call;
-  rec.handle = handle;
-  rec.result = ERROR_POSSIBLE_DEADLOCK;
-  rec.note = note.empty() ? "inside_callback=never_returns" : note + ",inside_callback=never_returns";
-  World::Instance().GetTrace().Record(std::move(rec));
-  return Result(ERROR_POSSIBLE_DEADLOCK);
+  if (!Owns(r.handle)) return Failed<Reply>(ERROR_INVALID_HANDLE);
+  Answers().TraceNeverReturns(r.call.c_str(), r.handle, r.note);
+  return Failed<Reply>(ERROR_POSSIBLE_DEADLOCK);
 }
+
+void DropEndedHandle(std::uint64_t handle) { Answers().DropEndedClient(ClientHandle(handle)); }
+
+void DestroyEndedSet(std::uint64_t set) { Answers().SetupDiDestroyDeviceInfoList(SetHandle(set)); }
 
 }  // namespace qel::sim::service

@@ -16,8 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <systemd/sd-daemon.h>
 
-#include "sim/client/channel.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "sim/event_loop.h"
 #include "sim/service/service.h"
@@ -149,10 +148,11 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  // The service holds the world; it never asks another service. The world's
-  // own messages (a group of the scenario that does not form, a timeline
-  // event that fails) are the service's warnings, in its log.
-  qel::sim::client::UseEmbeddedWorld();
+  // The service holds the world and calls it directly (its dispatch uses
+  // the embedded backend, never the platform's stand-ins), so it never asks
+  // another service. The world's own messages (a group of the scenario that
+  // does not form, a timeline event that fails) are the service's warnings,
+  // in its log.
   qel::sim::SetSayFunction([](const std::string& line) { qel::sim::service::Warn("%s", line.c_str()); });
   ::signal(SIGPIPE, SIG_IGN);
   // This thread runs the world's loop (its timers, its notifications and
@@ -163,14 +163,14 @@ int main(int argc, char** argv) {
   if (!scenario.empty()) {
     scenario = Absolute(qel::sim::ResolveScenarioName(scenario));
     ::unsetenv("QEL_SCENARIO");
-  } else if (auto fromEnvironment = qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+  } else if (auto fromEnvironment = qel::platform::SettingIfSet("QEL_SCENARIO")) {
     scenario = Absolute(*fromEnvironment);
   }
   qel::sim::World& world = qel::sim::World::Instance();
   // Both errors read "scenario <path>: <what>", as in every program.
   if (const std::string error = world.StartupError(); !error.empty())
     return Fail(options.readyFd, error, 2);
-  if (!scenario.empty() && !qel::sim::client::SettingIfSet("QEL_SCENARIO")) {
+  if (!scenario.empty() && !qel::platform::SettingIfSet("QEL_SCENARIO")) {
     std::string error;
     if (!world.LoadScenarioFile(scenario, &error)) return Fail(options.readyFd, error, 2);
   }

@@ -6,10 +6,9 @@
 
 namespace qel::sim::service {
 
-protocol::Message Connection::MediumControl(const protocol::Message& request) {
-  const std::string text = protocol::Text(request, "request", protocol::kMaxText);
-  const std::string answer = HandleMediumRequest(World::Instance().GetMedium(), text);
-  protocol::Message reply = {{"ret", 0u}, {"reply", answer}};
+protocol::MediumCall::Reply Connection::Handle(const protocol::MediumCall::Request& r) {
+  protocol::MediumCall::Reply reply;
+  reply.reply = HandleMediumRequest(World::Instance().GetMedium(), r.request);
   return reply;
 }
 

@@ -20,7 +20,7 @@
 #include "sim/event_loop.h"
 #include "slow_lane.h"
 #include "warn.h"
-#include "sim/client/settings.h"
+#include "platform/settings.h"
 #include "sim/client/socket_path.h"
 #include "platform/posix/errors.h"
 #include "sim/protocol/socket.h"
@@ -108,9 +108,9 @@ bool PathOfPassedSocket(int fd, std::string* path, std::string* error) {
 
 Limits Limits::FromSettings() {
   Limits l;
-  l.helloMs = client::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
-  l.sendMs = client::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
-  l.stallMs = client::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
+  l.helloMs = platform::MillisecondsSetting("QEL_SIMD_HELLO_MS", 1, 600000);
+  l.sendMs = platform::MillisecondsSetting("QEL_SIMD_SEND_MS", 1, 600000);
+  l.stallMs = platform::MillisecondsSetting("QEL_SIMD_STALL_MS", 1, 600000);
   return l;
 }
 
@@ -373,17 +373,17 @@ void Service::Accept() {
 void Service::SendRefusal(int fd, Refusal kind, const std::string& why) {
   static constexpr const char* kKinds[] = {"unknown_host", "version", "full", "evicted",
                                            "stopping"};
-  const protocol::Message refusal = {
-      {"ret", static_cast<unsigned>(kind == Refusal::UnknownHost ? ERROR_NOT_FOUND
-                                    : kind == Refusal::Version   ? ERROR_NOT_SUPPORTED
-                                                                 : ERROR_SERVICE_NOT_ACTIVE)},
-      {"version", protocol::kVersion},
-      {"pid", static_cast<std::uint64_t>(::getpid())},
-      {"refused", kKinds[static_cast<int>(kind)]},
-      {"error", why}};
+  protocol::HelloCall::Reply refusal;
+  refusal.ret = static_cast<unsigned>(kind == Refusal::UnknownHost ? ERROR_NOT_FOUND
+                                      : kind == Refusal::Version   ? ERROR_NOT_SUPPORTED
+                                                                   : ERROR_SERVICE_NOT_ACTIVE);
+  refusal.version = protocol::kVersion;
+  refusal.pid = static_cast<std::uint64_t>(::getpid());
+  refusal.refused = kKinds[static_cast<int>(kind)];
+  refusal.error = why;
   // A fresh connection's socket has room; one that has none is closed
   // anyway, and its program then sees the service close it.
-  protocol::SendMessageWithin(fd, protocol::Encode(refusal), 0);
+  protocol::SendMessageWithin(fd, protocol::Encode(protocol::ToMessage(refusal)), 0);
 }
 
 std::shared_ptr<ProgramBudget> Service::ProgramOf(pid_t pid) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/settings.h"
 #include "sim/say.h"
 #include "sim/scenario.h"
 #include "sim/frames.h"
@@ -51,17 +52,17 @@ std::string QuotedName(std::string_view name) {
 }  // namespace
 
 World::World() {
-  if (const char* path = std::getenv("QEL_TRACE"); path != nullptr && *path != '\0') {
+  if (const auto path = platform::SettingIfSet("QEL_TRACE")) {
     std::string error;
-    if (!trace_.OpenFile(path, &error))
-      Say(std::string("QEL_TRACE ") + path + ": " + error + "; no trace is written");
+    if (!trace_.OpenFile(*path, &error))
+      Say("QEL_TRACE " + *path + ": " + error + "; no trace is written");
   }
   std::string text(DefaultScenarioText());
   ScenarioData data;
-  if (const char* path = std::getenv("QEL_SCENARIO"); path != nullptr && *path != '\0') {
+  if (const auto path = platform::SettingIfSet("QEL_SCENARIO")) {
     // Reset goes back to this text, not to the file as it may be by then.
-    if (!ReadScenarioFile(path, &text, &startupError_) || !ParseScenario(text, &data, &startupError_))
-      startupError_ = ScenarioFileError(path, startupError_);
+    if (!ReadScenarioFile(*path, &text, &startupError_) || !ParseScenario(text, &data, &startupError_))
+      startupError_ = ScenarioFileError(*path, startupError_);
   } else if (!ParseScenario(text, &data, &startupError_)) {
     startupError_ = "the embedded default scenario: " + startupError_;
   }
@@ -75,7 +76,8 @@ World::World() {
   }
   std::lock_guard lock(mu_);
   Apply(data);
-  if (const char* host = std::getenv("QEL_SIM_HOST"); host != nullptr && *host != '\0') {
+  if (const auto setting = platform::SettingIfSet("QEL_SIM_HOST")) {
+    const std::string& host = *setting;
     bool known = false;
     for (std::size_t i = 0; i < hostCount_; ++i) {
       if (hosts_[i]->name == host) {

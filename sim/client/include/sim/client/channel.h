@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <atomic>
 
@@ -90,6 +91,19 @@ class Channel {
   // the service is gone or did not answer in time; from then on every call
   // fails at once.
   std::optional<protocol::Message> Call(protocol::Op op, protocol::Message request);
+  // The same for a declared call (sim/protocol/calls.h): its request's
+  // fields, and its reply read by its declaration. A reply this client cannot
+  // read fails the one call (nullopt) without losing the service.
+  template <class C>
+  std::optional<typename C::Reply> Call(typename C::Request request) {
+    auto reply = Call(C::kOp, protocol::ToMessage(std::move(request)));
+    if (!reply) return std::nullopt;
+    try {
+      return protocol::FromMessage<typename C::Reply>(std::move(*reply));
+    } catch (const protocol::ProtocolError&) {
+      return std::nullopt;
+    }
+  }
 
   // The service ended (its sockets closed) or stopped answering: no call and
   // no notification will come through any more. Streams check it.

@@ -1,5 +1,5 @@
 // Where the shared service listens: QEL_SIM_SOCKET, else the user's default
-// path (see settings.h). Both the service and its clients ask here.
+// path (see platform/settings.h). Both the service and its clients ask here.
 #pragma once
 
 #include <sys/types.h>

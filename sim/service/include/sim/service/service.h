@@ -41,7 +41,7 @@ struct Options {
 
 // The time limits of every connection, in milliseconds, from the settings
 // QEL_SIMD_HELLO_MS, QEL_SIMD_SEND_MS and QEL_SIMD_STALL_MS
-// (sim/client/include/sim/client/settings.h).
+// (platform/include/platform/settings.h).
 struct Limits {
   int helloMs = 2000;  // from accept to the hello
   int sendMs = 2000;   // a reply may wait this long for room in the program's socket
