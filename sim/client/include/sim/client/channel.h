@@ -46,10 +46,20 @@ struct ConnectOutcome {
   // answer the hello within the time limit (stopped or stuck).
   bool notAnswering = false;
   pid_t pid = 0;  // the listener's process, when one was found
-  // The service answered but refused the program's host (QEL_SIM_HOST names
-  // no host of its world): why.
+  // The service refused the connection before answering its hello, or
+  // closed it: why, in a sentence for the program's user (for an unknown
+  // host, the world's own "unknown host "NAME" (hosts: ...)"). Set only once
+  // a service was reached: the program then fails, whatever QEL_SIM says,
+  // and never uses a world of its own.
   std::string refusal;
+  // The refusal is for the program's host (QEL_SIM_HOST names no host of
+  // the service's world); the other refusals are the service's own state
+  // (full, flooded, stopping, another protocol version).
+  bool refusedHost = false;
 };
+
+// Whether a connection's hello names the program's host.
+enum class HelloHost { FromSettings, None };
 
 // A connection to the service: requests and their replies on one socket, and
 // the service's events on a second one (handed over in the hello) read by the
@@ -62,13 +72,20 @@ class Channel {
  public:
   // Connects to the service at `path`; nullptr with `*error` (and what was
   // found, when `outcome` is given) when none answers there.
+  // With HelloHost::None the hello names no host (the service's status
+  // and stop need none, and work whatever QEL_SIM_HOST says).
   static Channel* Connect(const std::string& path, std::string* error,
-                          ConnectOutcome* outcome = nullptr);
+                          ConnectOutcome* outcome = nullptr,
+                          HelloHost host = HelloHost::FromSettings);
   // A channel whose every call fails as with a stopped service; `pid` names
-  // the service that does not answer (0: none was found).
-  static Channel* Dead(pid_t pid = 0, std::string refusal = "");
-  // Why the service refused this program ("" when it did not).
+  // the service that does not answer (0: none was found). With a refusal,
+  // the first call says it on stderr (once, unless Quiet) and fails with
+  // 1062.
+  static Channel* Dead(pid_t pid = 0, std::string refusal = "", bool refusedHost = false);
+  // Why the service refused this program ("" when it did not): the hook for
+  // a command's own wording.
   const std::string& Refusal() const { return refusal_; }
+  bool RefusedHost() const { return refusedHost_; }
 
   // Sends a request and returns its reply (a map with "ret"), or nullopt once
   // the service is gone or did not answer in time; from then on every call
@@ -121,7 +138,8 @@ class Channel {
  private:
   Channel() = default;
   void RunNotifications();
-  void Deliver(const protocol::Message& event);
+  // `passedFd`: the sealed file of a large notification's data, or -1.
+  void Deliver(const protocol::Message& event, int passedFd);
   // Marks the channel unusable (with callMu_ held) and says why on stderr,
   // once per process.
   void LoseService(bool notAnswering);
@@ -132,6 +150,8 @@ class Channel {
   bool alive_ = false;
   pid_t servicePid_ = 0;
   std::string refusal_;
+  bool refusedHost_ = false;
+  std::atomic<bool> refusalSaid_{false};
   int timeoutMs_ = 5000;
   std::atomic<bool> gone_{false};
   std::atomic<bool> notAnswering_{false};
