@@ -165,7 +165,7 @@ TEST_F(ServiceAtScale, AFloodAgainstManyProgramsAndConnectionsKeepsOthersDiscove
     int connections;  // of this test's process, one program
     int registrations;
   };
-  const Case cases[] = {{"80 slow connections", 80, 1}, {"8 connections x 64 handles", 8, 64}};
+  const Case cases[] = {{"80 slow connections", 80, 1}, {"8 connections x 8 handles (the program's 64)", 8, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<RawClient>> slow;

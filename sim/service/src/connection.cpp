@@ -518,6 +518,8 @@ void Connection::CleanUp() {
     for (const auto& [handle, number] : registrations_) numbers.push_back(number);
     handles_.clear();
     sets_.clear();
+    Release(&ProgramBudget::handles, handles.size());
+    Release(&ProgramBudget::deviceSets, sets.size());
     registrations_.clear();
     discovery.swap(discovery_);
   }
@@ -565,6 +567,21 @@ std::size_t Connection::DeviceSets() const {
 bool Connection::Owns(std::uint64_t handle) const {
   std::lock_guard lock(mu_);
   return handles_.count(handle) != 0;
+}
+
+bool Connection::Reserve(std::atomic<std::size_t> ProgramBudget::*held, std::size_t own,
+                         std::size_t limit) {
+  if (!program_) return own < limit;
+  std::atomic<std::size_t>& count = (*program_).*held;
+  std::size_t now = count.load();
+  do {
+    if (now >= limit) return false;
+  } while (!count.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void Connection::Release(std::atomic<std::size_t> ProgramBudget::*held, std::size_t count) {
+  if (program_ && count != 0) ((*program_).*held).fetch_sub(count);
 }
 
 bool Connection::OwnsSet(std::uint64_t set) const {
