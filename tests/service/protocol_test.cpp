@@ -398,6 +398,112 @@ TEST(DeclaredProtocol, EveryCallRoundTripsAndTheFrameRefusesWhatItsDeclarationDo
   CheckAll(std::make_index_sequence<kCallCount>{});
 }
 
+// Values at the edges of MessagePack's forms: every number width, text and
+// binary lengths on both sides of each length header's size, lists below
+// and above a fixarray. Variant `k` takes the k-th of each, so that the
+// fields of one struct differ from each other.
+constexpr std::uint64_t kEdgeNumbers[] = {0,       1,          127,         128,
+                                          255,     256,        65535,       65536,
+                                          0xFFFFFFFFull, 0x100000000ull, ~0ull};
+constexpr std::size_t kEdgeLengths[] = {0, 1, 31, 32, 255, 256, 65535, 65536};
+constexpr std::size_t kEdgeEntries[] = {0, 1, 15, 16};
+
+template <class S>
+void FillEdges(S* s, std::size_t& k);
+
+template <class T>
+void EdgeValue(T* v, std::size_t& k) {
+  const std::size_t i = k++;
+  if constexpr (IsOptional<T>::value) {
+    // Every third optional field left out.
+    if (i % 3 == 2) {
+      v->reset();
+    } else {
+      EdgeValue(&v->emplace(), k);
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    *v = i % 2 == 0;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    std::uint64_t n = kEdgeNumbers[i % std::size(kEdgeNumbers)];
+    *v = static_cast<std::uint32_t>(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    *v = kEdgeNumbers[i % std::size(kEdgeNumbers)];
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    v->assign(kEdgeLengths[i % std::size(kEdgeLengths)], static_cast<std::uint8_t>(i));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v->assign(kEdgeLengths[i % std::size(kEdgeLengths)], static_cast<char>('a' + i % 26));
+  } else if constexpr (std::is_same_v<T, Guid>) {
+    for (std::size_t b = 0; b < v->size(); ++b) (*v)[b] = static_cast<std::uint8_t>(i + b);
+  } else {
+    static_assert(IsList<T>::value);
+    v->resize(kEdgeEntries[i % std::size(kEdgeEntries)]);
+    for (auto& item : *v) FillEdges(&item, k);
+  }
+}
+template <class S, class T>
+void EdgeOne(S* s, const Field<S, T>& f, std::size_t& k) {
+  EdgeValue(&(s->*(f.member)), k);
+}
+template <class S, class P>
+void EdgeOne(S* s, const Inline<S, P>& f, std::size_t& k) {
+  FillEdges(&(s->*(f.member)), k);
+}
+template <class S>
+void FillEdges(S* s, std::size_t& k) {
+  if constexpr (std::is_base_of_v<Result, S>) {
+    s->ret = static_cast<std::uint32_t>(k % 2 == 0 ? 0 : kEdgeNumbers[k % 9]);
+    ++k;
+  }
+  std::apply([&](const auto&... f) { (EdgeOne(s, f, k), ...); }, S::Fields());
+}
+
+// The bytes written straight from a struct against the map the JSON library
+// builds and encodes, for its defaults, every field filled, and the edge
+// variants.
+template <class S>
+void CheckSameBytes(const char* what, std::size_t variants) {
+  SCOPED_TRACE(what);
+  std::vector<S> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(ToBytes(cases[i]), Encode(ToMessage(cases[i])));
+  }
+}
+
+template <std::size_t I>
+void CheckSameRequestBytes(std::size_t variants) {
+  using C = std::tuple_element_t<I, Calls>;
+  SCOPED_TRACE(C::kName);
+  std::vector<typename C::Request> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(EncodeRequest<C>(cases[i]), Encode(WithOp<C>(cases[i])));
+  }
+  CheckSameBytes<typename C::Reply>("reply", variants);
+}
+
+template <std::size_t... I>
+void CheckAllBytes(std::index_sequence<I...>, std::size_t variants) {
+  (CheckSameRequestBytes<I>(variants), ...);
+}
+
+TEST(DeclaredProtocol, StructsWrittenStraightToBytesMatchTheLibrarysEncodingOfTheirMaps) {
+  constexpr std::size_t kVariants = 24;
+  CheckAllBytes(std::make_index_sequence<kCallCount>{}, kVariants);
+  CheckSameBytes<Notification>("notification", kVariants);
+  CheckSameBytes<LostNotice>("lost notice", kVariants);
+}
+
 TEST(DeclaredProtocol, NotificationsRoundTripAndRefuseMissingFields) {
   Notification n;
   FillFields(&n);

@@ -248,14 +248,17 @@ bool Channel::Alive() const {
 }
 
 std::optional<Message> Channel::Call(Op op, Message request) {
+  request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
+  return CallEncoded(op, protocol::Encode(request));
+}
+
+std::optional<Message> Channel::CallEncoded(Op op, const protocol::Bytes& bytes) {
   std::lock_guard lock(callMu_);
   if (!alive_) {
     if (!refusal_.empty() && !quiet_ && !refusalSaid_.exchange(true))
       std::fprintf(stderr, "%s: %s; calls fail with 1062\n", ProgramName(), refusal_.c_str());
     return std::nullopt;
   }
-  request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
-  const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
   const std::size_t limit = protocol::Info(op).maxReply;
   // One time limit for the whole call, the send and the reply together.

@@ -120,7 +120,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // --- loop thread, or the slow lane ---
   protocol::Bytes Answer(protocol::Op op, const protocol::AnyRequest& request);
-  protocol::Message Dispatch(const protocol::AnyRequest& request);
+  protocol::Bytes Dispatch(const protocol::AnyRequest& request);
   bool Owns(std::uint64_t handle) const;
   bool OwnsSet(std::uint64_t set) const;
 

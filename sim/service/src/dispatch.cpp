@@ -84,7 +84,7 @@ inline constexpr bool kNoHandler =
 
 }  // namespace
 
-Message Connection::Dispatch(const protocol::AnyRequest& request) {
+protocol::Bytes Connection::Dispatch(const protocol::AnyRequest& request) {
   // The world call acts on the program's host.
   std::optional<World::HostScope> scope;
   if (!host_.empty()) scope.emplace(host_);
@@ -92,18 +92,19 @@ Message Connection::Dispatch(const protocol::AnyRequest& request) {
     case Op::Status: {
       Message reply = service_.Status(this);
       reply[std::string(protocol::kResultKey)] = 0u;
-      return reply;
+      return protocol::Encode(reply);
     }
-    case Op::Stop: return protocol::ToMessage(protocol::StopCall::Reply{});
+    case Op::Stop: return protocol::ToBytes(protocol::StopCall::Reply{});
     case Op::Hello: throw protocol::ProtocolError("unexpected request");
     default: break;
   }
   return std::visit(
-      [this](const auto& r) -> Message {
+      [this](const auto& r) -> protocol::Bytes {
         if constexpr (kNoHandler<std::decay_t<decltype(r)>>) {
           throw protocol::ProtocolError("unexpected request");
         } else {
-          return protocol::ToMessage(Handle(r));
+          // Written straight to the wire's bytes, without a map between.
+          return protocol::ToBytes(Handle(r));
         }
       },
       request);

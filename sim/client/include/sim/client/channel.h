@@ -91,12 +91,14 @@ class Channel {
   // the service is gone or did not answer in time; from then on every call
   // fails at once.
   std::optional<protocol::Message> Call(protocol::Op op, protocol::Message request);
+  // The same for a request already encoded, its op among its fields.
+  std::optional<protocol::Message> CallEncoded(protocol::Op op, const protocol::Bytes& request);
   // The same for a declared call (sim/protocol/calls.h): its request's
   // fields, and its reply read by its declaration. A reply this client cannot
   // read fails the one call (nullopt) without losing the service.
   template <class C>
   std::optional<typename C::Reply> Call(typename C::Request request) {
-    auto reply = Call(C::kOp, protocol::ToMessage(std::move(request)));
+    auto reply = CallEncoded(C::kOp, protocol::EncodeRequest<C>(request));
     if (!reply) return std::nullopt;
     try {
       return protocol::FromMessage<typename C::Reply>(std::move(*reply));

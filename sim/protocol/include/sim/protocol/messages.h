@@ -215,12 +215,221 @@ S FromMessage(Message&& m) {
   return s;
 }
 
+// ---------------------------------------------------------------------------
+// The declared structs written straight to MessagePack bytes, without a map
+// of the JSON library in between: the same bytes as Encode(ToMessage(s))
+// (keys in the map's sorted order, every value in its shortest form, as the
+// library writes them), at a fraction of the allocations. A test checks the
+// two byte for byte for every declared struct.
+
+namespace detail {
+
+class Writer {
+ public:
+  explicit Writer(Bytes& out) : out_(out) {}
+
+  void Unsigned(std::uint64_t v) {
+    if (v < 128) {
+      Put(static_cast<std::uint8_t>(v));
+    } else if (v <= 0xff) {
+      Put(0xcc);
+      Put(static_cast<std::uint8_t>(v));
+    } else if (v <= 0xffff) {
+      Put(0xcd);
+      Big(v, 2);
+    } else if (v <= 0xffffffffu) {
+      Put(0xce);
+      Big(v, 4);
+    } else {
+      Put(0xcf);
+      Big(v, 8);
+    }
+  }
+  void Flag(bool v) { Put(v ? 0xc3 : 0xc2); }
+  void Text(std::string_view v) {
+    const std::size_t n = v.size();
+    if (n <= 31) {
+      Put(static_cast<std::uint8_t>(0xa0 | n));
+    } else {
+      Header(n, 0xd9, 0xda, 0xdb);
+    }
+    Raw(reinterpret_cast<const std::uint8_t*>(v.data()), n);
+  }
+  void Binary(const std::uint8_t* data, std::size_t n) {
+    Header(n, 0xc4, 0xc5, 0xc6);
+    Raw(data, n);
+  }
+  void ArrayHeader(std::size_t n) {
+    if (n <= 15) {
+      Put(static_cast<std::uint8_t>(0x90 | n));
+    } else {
+      Header16Or32(n, 0xdc, 0xdd);
+    }
+  }
+  void MapHeader(std::size_t n) {
+    if (n <= 15) {
+      Put(static_cast<std::uint8_t>(0x80 | n));
+    } else {
+      Header16Or32(n, 0xde, 0xdf);
+    }
+  }
+
+ private:
+  void Put(std::uint8_t b) { out_.push_back(b); }
+  void Big(std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) Put(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void Raw(const std::uint8_t* data, std::size_t n) {
+    if (n != 0) out_.insert(out_.end(), data, data + n);
+  }
+  // A length after an 8-, 16- or 32-bit tag.
+  void Header(std::size_t n, std::uint8_t t8, std::uint8_t t16, std::uint8_t t32) {
+    if (n <= 0xff) {
+      Put(t8);
+      Put(static_cast<std::uint8_t>(n));
+    } else {
+      Header16Or32(n, t16, t32);
+    }
+  }
+  void Header16Or32(std::size_t n, std::uint8_t t16, std::uint8_t t32) {
+    if (n <= 0xffff) {
+      Put(t16);
+      Big(n, 2);
+    } else {
+      Put(t32);
+      Big(n, 4);
+    }
+  }
+  Bytes& out_;
+};
+
+// One entry of a map being written: its key and how its value is written.
+struct WireEntry {
+  std::string_view key;
+  const void* value = nullptr;
+  void (*write)(Writer&, const void*) = nullptr;
+};
+
+// How many entries a struct's map can have at most (its result, its fields
+// and those of its parts).
+template <class S>
+constexpr std::size_t MaxEntries();
+template <class S, class T>
+constexpr std::size_t EntriesOf(const Field<S, T>&) {
+  return 1;
+}
+template <class S, class P>
+constexpr std::size_t EntriesOf(const Inline<S, P>&) {
+  return MaxEntries<P>();
+}
+template <class S>
+constexpr std::size_t MaxEntries() {
+  std::size_t n = std::is_base_of_v<Result, S> ? 1 : 0;
+  std::apply([&](const auto&... f) { ((n += EntriesOf(f)), ...); }, S::Fields());
+  return n;
+}
+
+template <class S>
+void WriteMap(Writer& w, const S& s, std::string_view extraKey = {}, std::uint64_t extra = 0);
+
+template <class T>
+void WriteValue(Writer& w, const void* p) {
+  const T& v = *static_cast<const T*>(p);
+  if constexpr (std::is_same_v<T, bool>) {
+    w.Flag(v);
+  } else if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
+    w.Unsigned(v);
+  } else if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, Guid>) {
+    w.Binary(v.data(), v.size());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.Text(v);
+  } else {
+    static_assert(IsList<T>::value, "a field is a number, flag, binary, text, GUID or list");
+    w.ArrayHeader(v.size());
+    for (const auto& item : v) WriteMap(w, item);
+  }
+}
+
+template <class Entries>
+void Add(Entries& entries, std::size_t& n, std::string_view key, const void* value,
+         void (*write)(Writer&, const void*)) {
+  entries[n++] = WireEntry{key, value, write};
+}
+
+template <class Entries, class S>
+void Gather(Entries& entries, std::size_t& n, const S& s);
+
+template <class Entries, class S, class T>
+void GatherField(Entries& entries, std::size_t& n, const S& s, const Field<S, T>& f) {
+  const T& v = s.*(f.member);
+  if constexpr (IsOptional<T>::value) {
+    if (v) Add(entries, n, f.key, &*v, &WriteValue<typename T::value_type>);
+  } else {
+    Add(entries, n, f.key, &v, &WriteValue<T>);
+  }
+}
+template <class Entries, class S, class P>
+void GatherField(Entries& entries, std::size_t& n, const S& s, const Inline<S, P>& f) {
+  Gather(entries, n, s.*(f.member));
+}
+
+template <class Entries, class S>
+void Gather(Entries& entries, std::size_t& n, const S& s) {
+  if constexpr (std::is_base_of_v<Result, S>)
+    Add(entries, n, kResultKey, &s.ret, &WriteValue<std::uint32_t>);
+  std::apply([&](const auto&... f) { (GatherField(entries, n, s, f), ...); }, S::Fields());
+}
+
+template <class S>
+void WriteMap(Writer& w, const S& s, std::string_view extraKey, std::uint64_t extra) {
+  std::array<WireEntry, MaxEntries<S>() + 1> entries{};
+  std::size_t n = 0;
+  if (!extraKey.empty()) Add(entries, n, extraKey, &extra, &WriteValue<std::uint64_t>);
+  Gather(entries, n, s);
+  // The map's order (keys sorted as strings); a key written twice keeps
+  // its last value, as a map assigned twice does.
+  for (std::size_t i = 1; i < n; ++i) {
+    const WireEntry e = entries[i];
+    std::size_t j = i;
+    for (; j > 0 && e.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
+    entries[j] = e;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && entries[i + 1].key == entries[i].key) continue;
+    entries[kept++] = entries[i];
+  }
+  w.MapHeader(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    w.Text(entries[i].key);
+    entries[i].write(w, entries[i].value);
+  }
+}
+
+}  // namespace detail
+
+// A declared struct as the bytes of its map: Encode(ToMessage(s)), byte for
+// byte. With `out` the bytes go there (its earlier contents replaced).
+template <class S>
+void ToBytes(const S& s, Bytes* out) {
+  out->clear();
+  detail::Writer w(*out);
+  detail::WriteMap(w, s);
+}
+template <class S>
+Bytes ToBytes(const S& s) {
+  Bytes out;
+  ToBytes(s, &out);
+  return out;
+}
+
 // A request of call C as the client sends it: its fields and its op.
 template <class C>
 Bytes EncodeRequest(const typename C::Request& request) {
-  Message m = ToMessage(request);
-  m[std::string(kOpKey)] = static_cast<unsigned>(C::kOp);
-  return Encode(m);
+  Bytes out;
+  detail::Writer w(out);
+  detail::WriteMap(w, request, kOpKey, static_cast<std::uint64_t>(C::kOp));
+  return out;
 }
 
 namespace detail {
