@@ -497,6 +497,159 @@ void CheckAllBytes(std::index_sequence<I...>, std::size_t variants) {
   (CheckSameRequestBytes<I>(variants), ...);
 }
 
+// A struct read, as its map's bytes (texts read from broken messages need
+// not be UTF-8, so no JSON text).
+std::string Shown(const Message& m) {
+  const Bytes b = Encode(m);
+  return std::string(b.begin(), b.end());
+}
+
+// What reading `bytes` as S gives: the struct as a map, or the refusal.
+template <class S>
+std::string ReadStraight(const Bytes& bytes, std::size_t limit) {
+  try {
+    return Shown(ToMessage(FromBytes<S>(bytes, limit)));
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+template <class S>
+std::string ReadThroughMap(const Bytes& bytes, std::size_t limit) {
+  try {
+    return Shown(ToMessage(FromMessage<S>(Decode(bytes, limit))));
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+std::string CallStraight(const Bytes& bytes) {
+  try {
+    const AnyRequest r = DecodeCall(bytes);
+    return std::to_string(r.index()) + " " +
+           std::visit([](const auto& q) { return Shown(ToMessage(q)); }, r);
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+template <std::size_t... I>
+std::string CallThroughMap(const Bytes& bytes, std::index_sequence<I...>) {
+  try {
+    Message m;
+    const auto op = static_cast<std::size_t>(DecodeRequest(bytes, &m));
+    std::string out;
+    ((op == I ? (out = std::to_string(I) + " " +
+                       Shown(ToMessage(
+                           FromMessage<typename std::tuple_element_t<I, Calls>::Request>(m))),
+                 0)
+              : 0),
+     ...);
+    return out;
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+// The message, prefixes of it, one byte more, and (for short ones) each
+// byte replaced by the first byte of each MessagePack form.
+std::vector<Bytes> Mutations(const Bytes& bytes) {
+  static constexpr std::uint8_t kForms[] = {0x00, 0x7f, 0x80, 0x81, 0x8f, 0x90, 0x91, 0xa1,
+                                            0xbf, 0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc7, 0xca,
+                                            0xcc, 0xcf, 0xd0, 0xd4, 0xd9, 0xdc, 0xde, 0xdf,
+                                            0xe0, 0xff};
+  std::vector<Bytes> out{bytes};
+  // Every prefix of the first 512 bytes and of the last 64.
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    if (n >= 512 && n + 64 < bytes.size()) continue;
+    out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  out.push_back(bytes);
+  out.back().push_back(0xc0);
+  if (bytes.size() <= 512) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      for (const std::uint8_t form : kForms) {
+        if (bytes[i] == form) continue;
+        out.push_back(bytes);
+        out.back()[i] = form;
+      }
+    }
+  }
+  return out;
+}
+
+// Containers nested one to six deep under an unknown key.
+std::vector<Bytes> Nested(const Bytes& message) {
+  std::vector<Bytes> out;
+  for (int depth = 1; depth <= 6; ++depth) {
+    Message m = Decode(message, message.size());
+    Message inner = Message::array();
+    for (int d = 1; d < depth; ++d) inner = Message::array({inner});
+    m["zz_unknown"] = inner;
+    out.push_back(Encode(m));
+  }
+  return out;
+}
+
+template <class S>
+void CheckSameReads(const char* what, std::size_t variants) {
+  SCOPED_TRACE(what);
+  std::vector<S> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  constexpr std::size_t kLimit = 1024 * 1024;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Bytes bytes = ToBytes(cases[i]);
+    std::vector<Bytes> inputs = Mutations(bytes);
+    for (Bytes& b : Nested(bytes)) inputs.push_back(std::move(b));
+    for (const Bytes& b : inputs) {
+      ASSERT_EQ(ReadStraight<S>(b, kLimit), ReadThroughMap<S>(b, kLimit))
+          << "of " << b.size() << " bytes";
+    }
+    // Beyond the limit.
+    EXPECT_EQ(ReadStraight<S>(bytes, bytes.size() - 1), ReadThroughMap<S>(bytes, bytes.size() - 1));
+  }
+}
+
+template <std::size_t I>
+void CheckSameCallReads(std::size_t variants) {
+  using C = std::tuple_element_t<I, Calls>;
+  SCOPED_TRACE(C::kName);
+  std::vector<typename C::Request> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Bytes bytes = EncodeRequest<C>(cases[i]);
+    std::vector<Bytes> inputs = Mutations(bytes);
+    for (Bytes& b : Nested(bytes)) inputs.push_back(std::move(b));
+    for (const Bytes& b : inputs) {
+      ASSERT_EQ(CallStraight(b), CallThroughMap(b, std::make_index_sequence<kCallCount>{}))
+          << "of " << b.size() << " bytes";
+    }
+  }
+  CheckSameReads<typename C::Reply>("reply", variants);
+}
+
+template <std::size_t... I>
+void CheckAllReads(std::index_sequence<I...>, std::size_t variants) {
+  (CheckSameCallReads<I>(variants), ...);
+}
+
+// Reading straight from the bytes gives what reading the library's map gives
+// (the same struct, or the same refusal), for well-formed messages and for
+// every prefix, byte replaced, trailing byte and nesting depth of them.
+TEST(DeclaredProtocol, StructsReadStraightFromBytesMatchWhatTheLibrarysMapGives) {
+  constexpr std::size_t kVariants = 8;
+  CheckAllReads(std::make_index_sequence<kCallCount>{}, kVariants);
+  CheckSameReads<Notification>("notification", kVariants);
+  CheckSameReads<LostNotice>("lost notice", kVariants);
+}
+
 TEST(DeclaredProtocol, StructsWrittenStraightToBytesMatchTheLibrarysEncodingOfTheirMaps) {
   constexpr std::size_t kVariants = 24;
   CheckAllBytes(std::make_index_sequence<kCallCount>{}, kVariants);

@@ -249,10 +249,16 @@ bool Channel::Alive() const {
 
 std::optional<Message> Channel::Call(Op op, Message request) {
   request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
-  return CallEncoded(op, protocol::Encode(request));
+  const auto reply = CallEncoded(op, protocol::Encode(request));
+  if (!reply) return std::nullopt;
+  try {
+    return protocol::Decode(*reply, protocol::Info(op).maxReply);
+  } catch (const protocol::ProtocolError&) {
+    return std::nullopt;  // not reached: CallEncoded checked the map
+  }
 }
 
-std::optional<Message> Channel::CallEncoded(Op op, const protocol::Bytes& bytes) {
+std::optional<protocol::Bytes> Channel::CallEncoded(Op op, const protocol::Bytes& bytes) {
   std::lock_guard lock(callMu_);
   if (!alive_) {
     if (!refusal_.empty() && !quiet_ && !refusalSaid_.exchange(true))
@@ -283,9 +289,9 @@ std::optional<Message> Channel::CallEncoded(Op op, const protocol::Bytes& bytes)
     }
     if (received == protocol::Received::Whole) {
       try {
-        Message answer = protocol::Decode(reply, limit);
-        protocol::U32(answer, std::string(protocol::kResultKey).c_str());
-        return answer;
+        // A map with its result, checked without building it.
+        (void)protocol::FromBytes<protocol::Result>(reply, limit);
+        return reply;
       } catch (const protocol::ProtocolError&) {
         // A reply this client cannot read: the connection is of no further use.
       }
@@ -304,7 +310,7 @@ void Channel::RunNotifications() {
       break;  // the service is gone: no more notifications
     bool ok = true;
     try {
-      Deliver(protocol::Decode(bytes, protocol::kMaxEvent), passed);
+      Deliver(bytes, passed);
     } catch (const protocol::ProtocolError&) {
       ok = false;
     }
@@ -316,10 +322,11 @@ void Channel::RunNotifications() {
   LoseService(false);
 }
 
-void Channel::Deliver(const Message& event, int passedFd) {
-  if (event.contains(std::get<0>(protocol::LostNotice::Fields()).key)) {
+void Channel::Deliver(const protocol::Bytes& event, int passedFd) {
+  // Read straight from the bytes, without a map between.
+  if (protocol::HasKey(event, protocol::kMaxEvent, std::get<0>(protocol::LostNotice::Fields()).key)) {
     // The service dropped the oldest events queued for this process.
-    const std::uint64_t lost = protocol::FromMessage<protocol::LostNotice>(event).lost;
+    const std::uint64_t lost = protocol::FromBytes<protocol::LostNotice>(event, protocol::kMaxEvent).lost;
     if (lost_.fetch_add(lost) == 0)
       std::fprintf(stderr,
                    "%s: %llu notifications lost: this program reads them more slowly than "
@@ -327,7 +334,7 @@ void Channel::Deliver(const Message& event, int passedFd) {
                    ProgramName(), static_cast<unsigned long long>(lost));
     return;
   }
-  auto n = protocol::FromMessage<protocol::Notification>(event);
+  auto n = protocol::FromBytes<protocol::Notification>(event, protocol::kMaxEvent);
   if (n.dataSize) {
     // Large data comes in a sealed memory file, checked before it is read.
     n.data.emplace();

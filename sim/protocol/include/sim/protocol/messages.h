@@ -432,6 +432,167 @@ Bytes EncodeRequest(const typename C::Request& request) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// The declared structs read straight from MessagePack bytes, without a map of
+// the JSON library in between: the same checks and the same result as
+// FromMessage<S>(Decode(bytes, limit)) (a message that is no well-formed map
+// within the limit, nested at most 4 deep and with nothing after it, is
+// malformed; a later key replaces an earlier one; keys not declared are
+// skipped), without building the map.
+
+namespace detail {
+
+// A key of a map and where its value starts, in the message's bytes.
+struct KeyAt {
+  std::string_view key;
+  std::size_t at = 0;
+};
+
+// The message being read, and the keys of the maps being read (each map's
+// keys a range of `keys`, a nested map's after its container's).
+struct WireReader {
+  std::span<const std::uint8_t> bytes;
+  std::vector<KeyAt>* keys;
+};
+
+// Where the value at `at` ends; throws ProtocolError ("malformed message")
+// for a value cut short, an unknown type, or containers nested deeper than 4
+// (`depth` being the depth of a container found at `at`).
+std::size_t SkipValue(std::span<const std::uint8_t> bytes, std::size_t at, int depth);
+// The map at `at` (a container at `depth`): its keys appended to `keys`;
+// returns where it ends. Throws as SkipValue, and "not a map" for another
+// value.
+std::size_t ScanMap(std::span<const std::uint8_t> bytes, std::size_t at, int depth,
+                    std::vector<KeyAt>* keys);
+// The value at `at` read as a field named `key`, with the messages of U64,
+// Flag, Binary, Text and Guid16.
+std::uint64_t UnsignedAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view key);
+bool FlagAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view key);
+Bytes BinaryAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view key,
+               std::size_t maxSize);
+std::string TextAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view key,
+                   std::size_t maxSize);
+// A list: its entry count (at most `max`) and where its first entry starts.
+std::size_t ListAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view key,
+                   std::size_t max, std::size_t* first);
+// The keys of the thread's reads, kept between messages.
+std::vector<KeyAt>& ThreadKeys();
+
+// The value of `key` among keys [begin, end) (the last one of that key),
+// or npos.
+inline std::size_t FindKey(const WireReader& r, std::size_t begin, std::size_t end,
+                           std::string_view key) {
+  for (std::size_t i = end; i > begin; --i) {
+    if ((*r.keys)[i - 1].key == key) return (*r.keys)[i - 1].at;
+  }
+  return static_cast<std::size_t>(-1);
+}
+
+template <class S>
+void ReadMapFields(const WireReader& r, std::size_t begin, std::size_t end, int depth, S* s);
+
+template <class T>
+void ReadValue(const WireReader& r, std::size_t at, std::string_view key, std::size_t max,
+               int depth, T* out) {
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    const std::uint64_t v = UnsignedAt(r.bytes, at, key);
+    if (v > 0xFFFFFFFFull)
+      throw ProtocolError("field " + std::string(key) + " exceeds 32 bits");
+    *out = static_cast<std::uint32_t>(v);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    *out = UnsignedAt(r.bytes, at, key);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    *out = FlagAt(r.bytes, at, key);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    *out = BinaryAt(r.bytes, at, key, max);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    *out = TextAt(r.bytes, at, key, max);
+  } else if constexpr (std::is_same_v<T, Guid>) {
+    const Bytes b = BinaryAt(r.bytes, at, key, 16);
+    if (b.size() != 16) throw ProtocolError("field " + std::string(key) + " is not a GUID");
+    std::copy(b.begin(), b.end(), out->begin());
+  } else {
+    static_assert(IsList<T>::value, "a field is a number, flag, binary, text, GUID or list");
+    std::size_t next = 0;
+    const std::size_t count = ListAt(r.bytes, at, key, max, &next);
+    out->clear();
+    out->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (next >= r.bytes.size() ||
+          ((r.bytes[next] & 0xf0) != 0x80 && r.bytes[next] != 0xde && r.bytes[next] != 0xdf))
+        throw ProtocolError("entry of " + std::string(key) + " is not a map");
+      const std::size_t begin = r.keys->size();
+      const std::size_t after = ScanMap(r.bytes, next, depth + 2, r.keys);
+      ReadMapFields(r, begin, r.keys->size(), depth + 2, &out->emplace_back());
+      r.keys->resize(begin);
+      next = after;
+    }
+  }
+}
+
+template <class S, class T>
+void ReadField(const WireReader& r, std::size_t begin, std::size_t end, int depth, S* s,
+               const Field<S, T>& f) {
+  T& v = s->*(f.member);
+  const std::size_t at = FindKey(r, begin, end, f.key);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  if constexpr (IsOptional<T>::value) {
+    bool wanted = false;
+    switch (f.presence) {
+      case Presence::Required: break;
+      case Presence::Optional: wanted = at != kNone; break;
+      case Presence::WhenFlag: wanted = s->*(f.flag); break;
+      case Presence::OnSuccess:
+        if constexpr (std::is_base_of_v<Result, S>) wanted = s->ret == 0;
+        break;
+    }
+    v.reset();
+    if (!wanted) return;
+    if (at == kNone) throw ProtocolError("missing field " + std::string(f.key));
+    ReadValue(r, at, f.key, f.max, depth, &v.emplace());
+  } else {
+    if (at == kNone) throw ProtocolError("missing field " + std::string(f.key));
+    ReadValue(r, at, f.key, f.max, depth, &v);
+  }
+}
+template <class S, class P>
+void ReadField(const WireReader& r, std::size_t begin, std::size_t end, int depth, S* s,
+               const Inline<S, P>& f) {
+  ReadMapFields(r, begin, end, depth, &(s->*(f.member)));
+}
+
+template <class S>
+void ReadMapFields(const WireReader& r, std::size_t begin, std::size_t end, int depth, S* s) {
+  // The result first: fields there on success depend on it.
+  if constexpr (std::is_base_of_v<Result, S>) {
+    const std::size_t at = FindKey(r, begin, end, kResultKey);
+    if (at == static_cast<std::size_t>(-1))
+      throw ProtocolError("missing field " + std::string(kResultKey));
+    ReadValue(r, at, kResultKey, 0, depth, &s->ret);
+  }
+  std::apply([&](const auto&... f) { (ReadField(r, begin, end, depth, s, f), ...); },
+             S::Fields());
+}
+
+// Checks the message as Decode does and scans its top map into the thread's
+// keys (cleared first); returns how many keys it has.
+std::size_t ScanMessage(std::span<const std::uint8_t> bytes, std::size_t limit);
+
+}  // namespace detail
+
+// A declared struct read from a message's bytes: FromMessage<S>(Decode(bytes,
+// limit)), without the map between.
+template <class S>
+S FromBytes(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  const std::size_t count = detail::ScanMessage(bytes, limit);
+  S s{};
+  detail::ReadMapFields(detail::WireReader{bytes, &detail::ThreadKeys()}, 0, count, 1, &s);
+  return s;
+}
+
+// Whether the message's top map has `key` (after FromBytes's checks).
+bool HasKey(std::span<const std::uint8_t> bytes, std::size_t limit, std::string_view key);
+
 namespace detail {
 template <class Tuple>
 struct RequestVariant;
