@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -280,7 +281,10 @@ class Writer {
     for (int i = bytes - 1; i >= 0; --i) Put(static_cast<std::uint8_t>(v >> (8 * i)));
   }
   void Raw(const std::uint8_t* data, std::size_t n) {
-    if (n != 0) out_.insert(out_.end(), data, data + n);
+    if (n == 0) return;
+    const std::size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, data, n);
   }
   // A length after an 8-, 16- or 32-bit tag.
   void Header(std::size_t n, std::uint8_t t8, std::uint8_t t16, std::uint8_t t32) {
@@ -302,6 +306,10 @@ class Writer {
   }
   Bytes& out_;
 };
+
+// Room made at once for a message written, so that most are written without
+// growing their buffer.
+inline constexpr std::size_t kTypicalMessage = 512;
 
 // One entry of a map being written: its key and how its value is written.
 struct WireEntry {
@@ -413,6 +421,7 @@ void WriteMap(Writer& w, const S& s, std::string_view extraKey, std::uint64_t ex
 template <class S>
 void ToBytes(const S& s, Bytes* out) {
   out->clear();
+  out->reserve(detail::kTypicalMessage);
   detail::Writer w(*out);
   detail::WriteMap(w, s);
 }
@@ -427,6 +436,7 @@ Bytes ToBytes(const S& s) {
 template <class C>
 Bytes EncodeRequest(const typename C::Request& request) {
   Bytes out;
+  out.reserve(detail::kTypicalMessage);
   detail::Writer w(out);
   detail::WriteMap(w, request, kOpKey, static_cast<std::uint64_t>(C::kOp));
   return out;
