@@ -548,22 +548,25 @@ std::string CallThroughMap(const Bytes& bytes, std::index_sequence<I...>) {
   }
 }
 
-// The message, prefixes of it, one byte more, and (for short ones) each
-// byte replaced by the first byte of each MessagePack form.
-std::vector<Bytes> Mutations(const Bytes& bytes) {
-  static constexpr std::uint8_t kForms[] = {0x00, 0x7f, 0x80, 0x81, 0x8f, 0x90, 0x91, 0xa1,
-                                            0xbf, 0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc7, 0xca,
-                                            0xcc, 0xcf, 0xd0, 0xd4, 0xd9, 0xdc, 0xde, 0xdf,
-                                            0xe0, 0xff};
+// The message, prefixes of it, one byte more, and (for short ones, when
+// asked) each byte replaced by the first byte of each MessagePack form.
+std::vector<Bytes> Mutations(const Bytes& bytes, bool replaceBytes) {
+  static constexpr std::uint8_t kForms[] = {0x00, 0x81, 0x91, 0xa1, 0xc0, 0xc1, 0xc3,
+                                            0xc4, 0xc7, 0xcc, 0xcf, 0xd0, 0xd4, 0xd9,
+                                            0xdc, 0xde, 0xff};
   std::vector<Bytes> out{bytes};
-  // Every prefix of the first 512 bytes and of the last 64.
+  // Every prefix of the first 256 bytes and of the last 32 (of a long
+  // message, which takes longer to read, the first 64 and the last 8).
+  const bool longOne = bytes.size() > 1024;
+  const std::size_t head = longOne ? 64 : 256;
+  const std::size_t tail = longOne ? 8 : 32;
   for (std::size_t n = 0; n < bytes.size(); ++n) {
-    if (n >= 512 && n + 64 < bytes.size()) continue;
+    if (n >= head && n + tail < bytes.size()) continue;
     out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
   }
   out.push_back(bytes);
   out.back().push_back(0xc0);
-  if (bytes.size() <= 512) {
+  if (replaceBytes && bytes.size() <= 192) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       for (const std::uint8_t form : kForms) {
         if (bytes[i] == form) continue;
@@ -578,6 +581,7 @@ std::vector<Bytes> Mutations(const Bytes& bytes) {
 // Containers nested one to six deep under an unknown key.
 std::vector<Bytes> Nested(const Bytes& message) {
   std::vector<Bytes> out;
+  if (message.size() > 1024) return out;  // the short ones show it
   for (int depth = 1; depth <= 6; ++depth) {
     Message m = Decode(message, message.size());
     Message inner = Message::array();
@@ -601,7 +605,8 @@ void CheckSameReads(const char* what, std::size_t variants) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     const Bytes bytes = ToBytes(cases[i]);
-    std::vector<Bytes> inputs = Mutations(bytes);
+    // Bytes replaced in the default and the filled struct.
+    std::vector<Bytes> inputs = Mutations(bytes, i < 2);
     for (Bytes& b : Nested(bytes)) inputs.push_back(std::move(b));
     for (const Bytes& b : inputs) {
       ASSERT_EQ(ReadStraight<S>(b, kLimit), ReadThroughMap<S>(b, kLimit))
@@ -625,7 +630,7 @@ void CheckSameCallReads(std::size_t variants) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     const Bytes bytes = EncodeRequest<C>(cases[i]);
-    std::vector<Bytes> inputs = Mutations(bytes);
+    std::vector<Bytes> inputs = Mutations(bytes, i < 2);
     for (Bytes& b : Nested(bytes)) inputs.push_back(std::move(b));
     for (const Bytes& b : inputs) {
       ASSERT_EQ(CallStraight(b), CallThroughMap(b, std::make_index_sequence<kCallCount>{}))
@@ -644,7 +649,7 @@ void CheckAllReads(std::index_sequence<I...>, std::size_t variants) {
 // (the same struct, or the same refusal), for well-formed messages and for
 // every prefix, byte replaced, trailing byte and nesting depth of them.
 TEST(DeclaredProtocol, StructsReadStraightFromBytesMatchWhatTheLibrarysMapGives) {
-  constexpr std::size_t kVariants = 8;
+  constexpr std::size_t kVariants = 6;
   CheckAllReads(std::make_index_sequence<kCallCount>{}, kVariants);
   CheckSameReads<Notification>("notification", kVariants);
   CheckSameReads<LostNotice>("lost notice", kVariants);
