@@ -51,6 +51,9 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
   // The shared service has its world and its scenario already.
   if (path.empty() && qel::sim::client::Remote() != nullptr) {
     // The service refused the host this command runs on.
+    // The service refused this program itself (the TCP token): exit 1.
+    if (qel::sim::client::Remote()->Denied())
+      FailRuntime(qel::sim::client::Remote()->Refusal());
     if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
       FailUsage(HostProblem(qel::platform::Setting("QEL_SIM_HOST"), refused));
     if (const auto scenario = qel::platform::SettingIfSet("QEL_SCENARIO")) {

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "platform/posix/errors.h"
 #include "sim/client/socket_path.h"
+#include "sim/client/tcp_address.h"
+#include "sim/client/tcp_transport.h"
 #include "sim/protocol/socket.h"
 
 namespace qel::sim::client {
@@ -46,8 +49,47 @@ Choice Decide() {
   std::string error;
   const std::string path = ServiceSocketPath();
   ConnectOutcome outcome;
-  if (Channel* channel = Channel::Connect(path, &error, &outcome))
-    return {BackendKind::Socket, channel};
+  // TCP when a setting names the service's address (QEL_SIM_TCP with
+  // QEL_SIM_TOKEN, or its address file QEL_SIM_TCP_FILE), else the Unix
+  // socket; when nothing listens there (or this system has no Unix
+  // sockets), the address file beside the socket.
+  std::optional<TcpAddressFile> tcp;
+  bool tcpNamed = false;
+  if (const auto address = SettingIfSet("QEL_SIM_TCP")) {
+    tcpNamed = true;
+    if (auto parsed = ParseTcpAddress(*address, &error)) {
+      tcp = TcpAddressFile{};
+      tcp->addresses.push_back(*parsed);
+      tcp->token = Setting("QEL_SIM_TOKEN");
+    } else {
+      error = "QEL_SIM_TCP: " + error;
+    }
+  } else if (const auto file = SettingIfSet("QEL_SIM_TCP_FILE")) {
+    tcpNamed = true;
+    tcp = ReadTcpAddressFile(*file, &error);
+  }
+  Channel* channel = nullptr;
+  if (tcp) {
+    channel = Channel::ConnectTcp(tcp->addresses, tcp->token, &error, &outcome);
+  } else if (!tcpNamed) {
+    channel = Channel::Connect(path, &error, &outcome);
+    if (channel == nullptr && (outcome.found == Found::Nothing || outcome.found == Found::Failed)) {
+      std::string why;
+      if (auto beside = ReadTcpAddressFile(TcpAddressPath(path), &why)) {
+        ConnectOutcome overTcp;
+        channel = Channel::ConnectTcp(beside->addresses, beside->token, &why, &overTcp);
+        if (channel != nullptr || overTcp.found != Found::Nothing) {
+          outcome = overTcp;
+          error = why;
+        }
+      }
+    }
+  }
+  if (channel != nullptr) return {BackendKind::Socket, channel};
+  if (outcome.denied) {
+    // Refused by the service itself: no embedded world stands in either.
+    return {BackendKind::Socket, Channel::Dead(0, outcome.refusal, true)};
+  }
   // A service runs but has no such host: no embedded world stands in.
   if (!outcome.refusal.empty()) return {BackendKind::Socket, Channel::Dead(0, outcome.refusal)};
   // A service was found but does not answer: this program never falls back
@@ -59,7 +101,7 @@ Choice Decide() {
                  ProgramName(), error.c_str());
     return {BackendKind::Socket, Channel::Dead()};
   }
-  if (outcome.found == Found::Stale || outcome.found == Found::OtherUser) {
+  if (outcome.found == Found::Stale || outcome.found == Found::OtherUser || tcpNamed) {
     // Not "nothing runs": say which world answers instead.
     std::fprintf(stderr,
                  "%s: %s; this program uses its own embedded world (`qelwlan sim start` "
@@ -91,11 +133,12 @@ bool UseEmbeddedWorld() {
   return choice->kind == BackendKind::Embedded;
 }
 
-Channel* Channel::Dead(pid_t pid, std::string refusal) {
+Channel* Channel::Dead(pid_t pid, std::string refusal, bool denied) {
   // Channels live as long as the process: the notification thread and a
   // program's calls may still run while it ends.
   auto* channel = new Channel();
   channel->refusal_ = std::move(refusal);
+  channel->denied_ = denied;
   channel->servicePid_ = pid;
   channel->timeoutMs_ = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
   if (pid != 0) {
@@ -110,6 +153,7 @@ Channel* Channel::Dead(pid_t pid, std::string refusal) {
 void Channel::LoseService(bool notAnswering) {
   alive_ = false;
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (tcp_ != nullptr) tcp_->Shutdown();
   const bool first = !gone_.exchange(true);
   if (notAnswering) notAnswering_ = true;
   // Once per process, whichever way the service was lost.
@@ -212,6 +256,71 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   return channel;
 }
 
+Channel* Channel::ConnectTcp(const std::vector<TcpAddress>& addresses, const std::string& token,
+                             std::string* error, ConnectOutcome* outcome) {
+  ConnectOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  const int timeoutMs = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    return spent >= timeoutMs ? 1 : static_cast<int>(timeoutMs - spent);
+  };
+  std::unique_ptr<TcpTransport> transport = TcpTransport::Connect(addresses, timeoutMs, error);
+  if (!transport) {
+    outcome->found = Found::Nothing;
+    return nullptr;
+  }
+  outcome->found = Found::Service;
+  const std::string where = "the simulated service on " + FormatTcpAddress(transport->Address());
+  protocol::HelloCall::Request hello;
+  hello.version = protocol::kVersion;
+  hello.pid = static_cast<std::uint64_t>(::getpid());
+  hello.host = SettingIfSet("QEL_SIM_HOST");
+  if (!token.empty()) hello.token = token;
+  const auto sent = transport->Send(protocol::EncodeRequest<protocol::HelloCall>(hello), left());
+  protocol::Bytes reply;
+  protocol::Received received = protocol::Received::Failed;
+  constexpr std::size_t limit = protocol::HelloCall::kMaxReply;
+  if (sent == protocol::Sent::Whole) received = transport->ReceiveReply(limit, &reply, left());
+  std::optional<protocol::HelloCall::Reply> answer;
+  if (received == protocol::Received::Whole) {
+    try {
+      answer = protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(reply, limit));
+    } catch (const protocol::ProtocolError&) {
+      answer.reset();
+    }
+  }
+  if (answer && answer->error) {
+    // The service refused the program's token or its host.
+    *error = *answer->error;
+    outcome->refusal = *error;
+    outcome->denied = answer->ret == ERROR_ACCESS_DENIED;
+    outcome->pid = static_cast<pid_t>(answer->pid);
+    return nullptr;
+  }
+  if (!answer || answer->ret != 0 || answer->version != protocol::kVersion) {
+    outcome->notAnswering =
+        sent == protocol::Sent::TimedOut || received == protocol::Received::TimedOut;
+    if (!outcome->notAnswering) outcome->found = Found::Failed;
+    *error = outcome->notAnswering ? where + " does not answer"
+             : received == protocol::Received::Closed
+                 ? where + " closed the connection before its hello's reply"
+                 : where + " did not accept protocol version " + std::to_string(protocol::kVersion);
+    return nullptr;
+  }
+  auto* channel = new Channel();
+  channel->tcp_ = transport.release();  // lives as long as the channel, the process
+  channel->alive_ = true;
+  channel->timeoutMs_ = timeoutMs;
+  channel->servicePid_ = static_cast<pid_t>(answer->pid);
+  outcome->pid = channel->servicePid_;
+  channel->StartNotifications();
+  return channel;
+}
+
 bool Channel::StartNotifications() {
   std::lock_guard lock(mu_);
   if (notificationThread_ != std::thread::id{}) return true;
@@ -246,13 +355,16 @@ std::optional<Message> Channel::Call(Op op, Message request) {
     return spent >= timeoutMs_ ? 1 : static_cast<int>(timeoutMs_ - spent);
   };
   protocol::Bytes reply;
-  const auto sent = protocol::SendMessageWithin(fd_, bytes, timeoutMs_);
+  const auto sent = tcp_ != nullptr ? tcp_->Send(bytes, timeoutMs_)
+                                    : protocol::SendMessageWithin(fd_, bytes, timeoutMs_);
   if (sent == protocol::Sent::TimedOut) {
     LoseService(true);
     return std::nullopt;
   }
   if (sent == protocol::Sent::Whole) {
-    const auto received = protocol::ReceiveMessage(fd_, limit, &reply, nullptr, left());
+    const auto received = tcp_ != nullptr
+                              ? tcp_->ReceiveReply(limit, &reply, left())
+                              : protocol::ReceiveMessage(fd_, limit, &reply, nullptr, left());
     if (received == protocol::Received::TimedOut) {
       LoseService(true);
       return std::nullopt;
@@ -274,8 +386,10 @@ std::optional<Message> Channel::Call(Op op, Message request) {
 void Channel::RunNotifications() {
   protocol::Bytes bytes;
   for (;;) {
-    if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes) != protocol::Received::Whole)
-      break;  // the service is gone: no more notifications
+    const auto received = tcp_ != nullptr
+                              ? tcp_->ReceiveEvent(&bytes)
+                              : protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes);
+    if (received != protocol::Received::Whole) break;  // the service is gone: no more notifications
     try {
       Deliver(protocol::Decode(bytes, protocol::kMaxEvent));
     } catch (const protocol::ProtocolError&) {

@@ -17,6 +17,7 @@
 #include "connection.h"
 #include "sim/event_loop.h"
 #include "slow_lane.h"
+#include "tcp_listener.h"
 #include "warn.h"
 #include "platform/settings.h"
 #include "sim/client/socket_path.h"
@@ -124,6 +125,7 @@ Service::Service(Options options, Limits limits)
 }
 
 Service::~Service() {
+  if (tcp_) tcp_->Stop();
   lane_->StopAndJoin();
   all_.clear();
   {
@@ -222,6 +224,14 @@ bool Service::StartLoop(std::string* error) {
     RemoveOwnSocket();
     return false;
   }
+  // The second transport, for programs without the Unix socket; its
+  // address file lies beside the socket, in the folder locked above.
+  tcp_ = std::make_unique<TcpListener>(*this);
+  if (!tcp_->Listen(options_.socketPath, error)) {
+    tcp_.reset();
+    RemoveOwnSocket();
+    return false;
+  }
   std::string why;
   if (!lane_->Start(&why))
     Warn("%s; status and medium requests are answered on the loop", why.c_str());
@@ -260,8 +270,17 @@ bool Service::Run(std::string* error) {
     loop_.Release();
     return false;
   }
+  if (!tcp_->Begin(&why)) {
+    Warn("%s", why.c_str());
+    if (error != nullptr) *error = why;
+    loop_.Unwatch(listenFd_);
+    loop_.Release();
+    return false;
+  }
   while (!stopping_) loop_.RunOnce(-1);
-  // No new programs; the socket goes while the lock is still held.
+  // No new programs; the socket and the address file go while the lock is
+  // still held.
+  tcp_->Stop();
   loop_.Unwatch(listenFd_);
   ::close(listenFd_);
   listenFd_ = -1;
@@ -295,9 +314,15 @@ void Service::Accept() {
       ::close(fd);
       continue;
     }
+    Adopt(fd, peer->pid, "unix");
+  }
+}
+
+bool Service::Adopt(int fd, pid_t pid, const char* transport) {
+  {
     if (all_.size() >= kMaxConnections || stopping_) {
       ::close(fd);
-      continue;
+      return false;
     }
     // Connections that have not said hello yet are few: the oldest goes.
     std::size_t greeting = 0;
@@ -310,7 +335,8 @@ void Service::Accept() {
     if (greeting >= kMaxGreeting && oldest) oldest->Detach("");
     protocol::SizeBuffers(fd);
     const std::uint64_t id = nextId_++;
-    auto connection = std::make_shared<Connection>(*this, id, fd, peer->pid);
+    auto connection = std::make_shared<Connection>(*this, id, fd, pid);
+    connection->SetTransport(transport);
     all_[id] = connection;
     {
       std::lock_guard lock(listMu_);
@@ -318,7 +344,10 @@ void Service::Accept() {
     }
     if (!connection->Begin()) connection->Detach("cannot watch its socket; connection closed");
   }
+  return true;
 }
+
+std::string Service::TcpFile() const { return tcp_ ? tcp_->FilePath() : std::string(); }
 
 void Service::Unlist(std::uint64_t id) {
   std::lock_guard lock(listMu_);
@@ -357,11 +386,13 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           {"handles", c->Handles()},
                           {"handle_count", c->HandleCount()},
                           {"device_sets", c->DeviceSets()},
-                          {"host", c->Host()}});
+                          {"host", c->Host()},
+                          {"transport", c->Transport()}});
     }
   }
   return {{"pid", static_cast<std::int64_t>(::getpid())},
           {"socket", options_.socketPath},
+          {"tcp_file", TcpFile()},
           {"scenario", options_.scenario},
           {"socket_activated", activated_},
           {"started", std::chrono::duration_cast<std::chrono::seconds>(

@@ -16,11 +16,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <atomic>
 
 #include "platform/posix/wlanapi.h"
 #include "sim/client/socket_path.h"
+#include "sim/client/tcp_address.h"
 #include "sim/protocol/messages.h"
 
 namespace qel::sim::client {
@@ -47,9 +49,14 @@ struct ConnectOutcome {
   bool notAnswering = false;
   pid_t pid = 0;  // the listener's process, when one was found
   // The service answered but refused the program's host (QEL_SIM_HOST names
-  // no host of its world): why.
+  // no host of its world, or a TCP hello without the right token): why.
   std::string refusal;
+  // The refusal is the service's refusal of this program (its token), not
+  // of its host.
+  bool denied = false;
 };
+
+class TcpTransport;
 
 // A connection to the service: requests and their replies on one socket, and
 // the service's events on a second one (handed over in the hello) read by the
@@ -64,11 +71,19 @@ class Channel {
   // found, when `outcome` is given) when none answers there.
   static Channel* Connect(const std::string& path, std::string* error,
                           ConnectOutcome* outcome = nullptr);
+  // The same over the service's TCP transport (sim/client/tcp_transport.h),
+  // proving this program's user with `token` ("": none).
+  static Channel* ConnectTcp(const std::vector<TcpAddress>& addresses, const std::string& token,
+                             std::string* error, ConnectOutcome* outcome = nullptr);
   // A channel whose every call fails as with a stopped service; `pid` names
   // the service that does not answer (0: none was found).
-  static Channel* Dead(pid_t pid = 0, std::string refusal = "");
+  static Channel* Dead(pid_t pid = 0, std::string refusal = "", bool denied = false);
   // Why the service refused this program ("" when it did not).
   const std::string& Refusal() const { return refusal_; }
+  // The refusal is of this program itself (a TCP token), not of its host.
+  bool Denied() const { return denied_; }
+  // "unix" or "tcp": how this channel reaches the service.
+  const char* TransportName() const { return tcp_ != nullptr ? "tcp" : "unix"; }
 
   // Sends a request and returns its reply (a map with "ret"), or nullopt once
   // the service is gone or did not answer in time; from then on every call
@@ -129,6 +144,9 @@ class Channel {
   mutable std::mutex callMu_;  // one request at a time on the request socket
   int fd_ = -1;
   int eventFd_ = -1;
+  // With the TCP transport: the stream that stands for both sockets.
+  TcpTransport* tcp_ = nullptr;
+  bool denied_ = false;
   bool alive_ = false;
   pid_t servicePid_ = 0;
   std::string refusal_;

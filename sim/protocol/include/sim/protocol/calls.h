@@ -67,6 +67,8 @@ inline constexpr std::size_t kMaxAdapterText = 2048;
 inline constexpr std::size_t kMaxAddressBytes = 8;
 // A program's host name, and a host refusal in the hello's reply.
 inline constexpr std::size_t kMaxHostName = 64;
+// The TCP transport's token, as hex text (the service makes 64 digits).
+inline constexpr std::size_t kMaxToken = 128;
 
 enum class Op : std::uint8_t {
   Hello,
@@ -273,9 +275,13 @@ struct HelloCall {
     std::uint64_t pid = 0;
     // The program's host; without one the service puts it on the first.
     std::optional<std::string> host;
+    // Over TCP only: the service's token from its address file, which proves
+    // that the program runs as the service's user (docs/sim-service.md).
+    std::optional<std::string> token;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Request::version), Req("pid", &Request::pid),
-                        Opt("host", &Request::host, kMaxHostName)};
+                        Opt("host", &Request::host, kMaxHostName),
+                        Opt("token", &Request::token, kMaxToken)};
     }
   };
   struct Reply : Result {
