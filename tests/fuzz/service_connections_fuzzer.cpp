@@ -1,12 +1,18 @@
 // The shared service under several programs at once while the world floods
 // them with events. One service runs in this process for the whole run, with
-// a world whose adapter reports two received frames every millisecond to
-// every registered program, and short time limits. Each input is split into
-// 2 to 6 connections: some say hello and register for every notification
-// (so the flood reaches them), some read their events and some never do;
-// then each gets datagrams of the input's bytes, raw or as well-formed
-// requests with fuzzed fields, and all are closed. After every input the
-// service must still answer a fresh program's hello correctly.
+// a world of two hosts whose first host's adapter reports two received
+// frames every millisecond to every registered program, and short time
+// limits. Each input is split into 2 to 6 connections: some say hello (on
+// no host, either host, or a host the world lacks, which must be refused
+// with the reason) and register for every notification (so the flood
+// reaches them), some read their events and some never do; then each gets
+// datagrams of the input's bytes, raw, as well-formed requests with fuzzed
+// fields, or as large-message markers passing a memory file of the input's
+// bytes (sealed or not, of the stated length or not), and all are closed.
+// After every input the service must still answer a fresh program's hello
+// correctly.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,14 +59,17 @@ std::string FloodScenario() {
     frames += std::string(R"({ "frame": ")") + kFrame +
               R"(", "after_ms": 0, "count": -1, "interval_ms": 1 })";
   }
-  return R"({"adapters": [{
+  return R"({"hosts": [
+    { "name": "a", "position": [0, 0], "adapters": [{
       "guid": "{5B3A6F10-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:10:18:aa:bb:01",
       "peers": [ { "address": "02:2a:11:00:00:01", "rssi": -50 } ],
       "variables": {
         "qel_ndp2p": { "type": "u32", "value": 0 },
         "event_msgs": { "type": "hex", "value": "00000000000000000001000000000000", "size": 16 } },
       "frames": [ )" +
-         frames + R"( ] }]})";
+         frames + R"( ] }]},
+    { "name": "b", "position": [3, 0], "adapters": [{
+      "guid": "{5B3A6F11-2C4D-4E8F-9A1B-0C2D3E4F5A6B}", "mac": "02:10:18:aa:bb:02" }]}]})";
 }
 
 // Counted over the run and printed at its end, to show what the inputs did.
@@ -151,14 +160,16 @@ class Connection {
 
   bool Connected() const { return connected_; }
 
-  // The hello with a new event socket; the reply within `ms`.
-  std::optional<Message> Hello(int ms) {
+  // The hello with a new event socket, on `host` unless empty; the reply
+  // within `ms`.
+  std::optional<Message> Hello(int ms, const std::string& host = "") {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
     events_ = pair[0];
-    const Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
-                           {"version", proto::kVersion},
-                           {"pid", static_cast<std::uint64_t>(::getpid())}};
+    Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
+                     {"version", proto::kVersion},
+                     {"pid", static_cast<std::uint64_t>(::getpid())}};
+    if (!host.empty()) hello["host"] = host;
     const proto::Sent sent = proto::SendMessageWithin(fd_, proto::Encode(hello), ms, pair[1]);
     ::close(pair[1]);
     if (sent != proto::Sent::Whole) return std::nullopt;
@@ -191,6 +202,22 @@ class Connection {
   // A datagram sent as it is, never waiting for room.
   void SendRaw(std::span<const std::uint8_t> bytes) {
     if (proto::SendMessageWithin(fd_, bytes, 0) == proto::Sent::Whole) ++datagramsSent;
+  }
+
+  // A large-message marker stating `stated` bytes, passing a memory file
+  // holding `bytes`, sealed against every change or not at all.
+  void SendSealed(std::span<const std::uint8_t> bytes, std::uint64_t stated, bool sealed) {
+    int fd = sealed ? proto::SealBytes(bytes) : ::memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (!sealed && !bytes.empty() && ::write(fd, bytes.data(), bytes.size()) < 0) {
+      ::close(fd);
+      return;
+    }
+    std::uint8_t marker[proto::kMarkerSize] = {proto::kSealedMarker};
+    for (int i = 0; i < 8; ++i) marker[1 + i] = static_cast<std::uint8_t>(stated >> (8 * i));
+    if (proto::SendMessageWithin(fd_, {marker, sizeof marker}, 0, fd) == proto::Sent::Whole)
+      ++datagramsSent;
+    ::close(fd);
   }
 
   // Whatever is there now on both sockets, without waiting.
@@ -316,7 +343,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t how = in.U8();
     reads[i] = how & 4;
     if (!connections.back()->Connected() || (how & 1) == 0) continue;
-    const auto hello = connections.back()->Hello(1000);
+    static const char* const kHosts[] = {"", "a", "b", "sofa"};
+    const std::string host = kHosts[(how >> 3) % 4];
+    const auto hello = connections.back()->Hello(1000, host);
+    // A host the world lacks is refused, and the refusal says why.
+    if (hello && host == "sofa")
+      FUZZ_CHECK(hello->contains("refused") && hello->contains("error") && (*hello)["ret"] != 0);
     if (hello && (*hello)["ret"] == 0 && (how & 2) != 0)
       handles[i] = connections.back()->OpenAndRegister(1000);
   }
@@ -329,6 +361,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((kind & 1) != 0) {
       const auto bytes = qel::fuzz::ToVector(in.Take(kind >> 1));
       if (!AsksToStop(bytes)) c.SendRaw(bytes);
+    } else if ((kind & 2) != 0) {
+      // A message in a memory file: its stated length the file's, or the
+      // input's; the file sealed or not.
+      const auto bytes = qel::fuzz::ToVector(in.Take(kind >> 2));
+      const std::uint64_t stated = (kind & 4) != 0 ? bytes.size() : in.Le32();
+      if (!AsksToStop(bytes)) c.SendSealed(bytes, stated, in.U8() % 4 != 0);
     } else {
       c.SendRaw(proto::Encode(TypedRequest(in, handles[to])));
     }

@@ -4,7 +4,13 @@
 // declaration, and the frame refuses what the declaration does not allow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "sim/protocol/messages.h"
+#include "sim/protocol/socket.h"
 
 namespace {
 
@@ -117,6 +123,76 @@ TEST(ServiceProtocol, FieldReadsCheckTypeAndBounds) {
   EXPECT_THROW(Text(m, "text", 19), ProtocolError);
   EXPECT_THROW(Flag(m, "flag"), ProtocolError);
   EXPECT_THROW(Binary(m, "text", 100), ProtocolError);
+}
+
+// Messages larger than a datagram travel in a sealed memory file: they
+// arrive whole, and a file that fails a check is refused before it is read.
+TEST(ServiceProtocol, LargeMessagesArriveWholeAndUnsafeFilesAreRefused) {
+  namespace protocol = qel::sim::protocol;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  // A message of 1 MiB and one just over the datagram size pass whole.
+  for (const std::size_t size : {protocol::kMaxInline + 1, std::size_t{1} << 20}) {
+    Bytes big(size);
+    for (std::size_t i = 0; i < size; ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_EQ(protocol::SendMessageWithin(pair[0], big, 1000), protocol::Sent::Whole);
+    Bytes got;
+    EXPECT_EQ(protocol::ReceiveMessage(pair[1], size, &got, nullptr, 1000), protocol::Received::Whole);
+    EXPECT_EQ(got, big);
+  }
+  // Files that fail a check: the marker's length is refused as a datagram
+  // too long would be.
+  const Bytes body(100, 0xab);
+  struct Case {
+    const char* name;
+    int seals;            // seals added (-1: all four, by SealBytes)
+    std::uint64_t stated;  // the length the marker states
+    std::size_t limit;     // the receiver's limit
+    bool passFile;
+  };
+  const int allButWrite = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  const Case cases[] = {
+      {"sealed, its length", -1, 100, 1000, true},
+      {"not sealed", 0, 100, 1000, true},
+      {"writable", allButWrite, 100, 1000, true},
+      {"length stated longer", -1, 101, 1000, true},
+      {"length stated shorter", -1, 99, 1000, true},
+      {"beyond the limit", -1, 100, 99, true},
+      {"marker without a file", -1, 100, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = -1;
+    if (c.seals < 0) {
+      fd = protocol::SealBytes(body);
+    } else {
+      fd = ::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+      ASSERT_EQ(::write(fd, body.data(), body.size()), 100);
+      if (c.seals != 0) {
+        ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0);
+      }
+    }
+    ASSERT_GE(fd, 0);
+    std::uint8_t marker[protocol::kMarkerSize] = {protocol::kSealedMarker};
+    for (int i = 0; i < 8; ++i) marker[1 + i] = static_cast<std::uint8_t>(c.stated >> (8 * i));
+    ASSERT_EQ(protocol::SendMessageWithin(pair[0], {marker, sizeof marker}, 1000, c.passFile ? fd : -1),
+              protocol::Sent::Whole);
+    ::close(fd);
+    Bytes got;
+    const auto received = protocol::ReceiveMessage(pair[1], c.limit, &got, nullptr, 1000);
+    const bool good = c.seals < 0 && c.stated == 100 && c.limit >= 100 && c.passFile;
+    EXPECT_EQ(received, good ? protocol::Received::Whole : protocol::Received::Oversized);
+    EXPECT_EQ(got, good ? body : Bytes{});
+  }
+  // A file passed with an ordinary message, unasked, breaks the protocol.
+  const int stray = protocol::SealBytes(body);
+  const Bytes small = Encode(Message{{"ret", 0u}});
+  ASSERT_EQ(protocol::SendMessageWithin(pair[0], small, 1000, stray), protocol::Sent::Whole);
+  ::close(stray);
+  Bytes got;
+  EXPECT_EQ(protocol::ReceiveMessage(pair[1], 1000, &got, nullptr, 1000), protocol::Received::Oversized);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace
@@ -330,10 +406,16 @@ TEST(DeclaredProtocol, NotificationsRoundTripAndRefuseMissingFields) {
   std::vector<Key> keys;
   KeysOf<Notification>(&keys);
   EXPECT_EQ(keys.size(), m.size());
+  // The data comes inline or in a sealed file ("data" or "data_size"): the
+  // client checks that one is there; every other field is required.
   for (const Key& k : keys) {
     Message missing = m;
     missing.erase(k.key);
-    EXPECT_THROW(FromMessage<Notification>(missing), ProtocolError) << k.key;
+    if (k.presence == Presence::Required) {
+      EXPECT_THROW(FromMessage<Notification>(missing), ProtocolError) << k.key;
+    } else {
+      EXPECT_NO_THROW(FromMessage<Notification>(missing)) << k.key;
+    }
   }
   EXPECT_EQ(FromMessage<LostNotice>(ToMessage(LostNotice{42})).lost, 42u);
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "raw_client.h"
 #include "service_fixture.h"
 #include "sim/protocol/messages.h"
 #include "sim/protocol/socket.h"
@@ -28,95 +29,6 @@ using namespace qel::test::service;
 using qel::sim::protocol::Message;
 using qel::sim::protocol::Op;
 namespace protocol = qel::sim::protocol;
-
-// A program written against the protocol itself, to behave as no library
-// would: it can keep the service's end of its event socket, never read its
-// events, or read them slowly.
-class RawClient {
- public:
-  explicit RawClient(const std::string& socket) {
-    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() {
-    for (const int fd : {fd_, events_[0], events_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool Connected() const { return connected_; }
-
-  // The hello, passing the service one end of a new socket pair for the
-  // events. With `keepServiceEnd` this program keeps that end too.
-  bool Hello(bool keepServiceEnd = false) {
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, events_) != 0) return false;
-    const Message hello = {{"op", static_cast<unsigned>(Op::Hello)},
-                           {"version", protocol::kVersion},
-                           {"pid", static_cast<std::uint64_t>(::getpid())}};
-    const bool sent = protocol::SendMessage(fd_, protocol::Encode(hello), events_[1]);
-    if (!keepServiceEnd) {
-      ::close(events_[1]);
-      events_[1] = -1;
-    }
-    if (!sent) return false;
-    const auto reply = Receive(Op::Hello);
-    return reply && (*reply)["ret"] == 0;
-  }
-
-  std::optional<Message> Call(Op op, Message request) {
-    request["op"] = static_cast<unsigned>(op);
-    if (!protocol::SendMessage(fd_, protocol::Encode(request))) return std::nullopt;
-    return Receive(op);
-  }
-
-  // Opens a handle and registers it for every notification.
-  std::uint64_t OpenAndRegister() {
-    const auto open = Call(Op::WlanOpenHandle, {{"version", 2u}, {"reserved", false},
-                                                {"negotiated", true}, {"handle", true}});
-    if (!open || (*open)["ret"] != 0) return 0;
-    const std::uint64_t handle = (*open)["handle"];
-    const auto registered =
-        Call(Op::WlanRegisterNotification,
-             {{"handle", handle}, {"source", 0xffffu}, {"ignore_duplicate", false},
-              {"callback", true}, {"reserved", false}, {"previous", false}});
-    return registered && (*registered)["ret"] == 0 ? handle : 0;
-  }
-
-  // Reads one event (or notice) within `ms`; nullopt when none came or the
-  // service ended the socket.
-  std::optional<Message> ReadEvent(int ms) {
-    protocol::Bytes bytes;
-    if (protocol::ReceiveMessage(events_[0], protocol::kMaxEvent, &bytes, nullptr, ms) !=
-        protocol::Received::Whole)
-      return std::nullopt;
-    return protocol::Decode(bytes, protocol::kMaxEvent);
-  }
-  // Whether the service has shut the request socket down.
-  bool ShutDownByService(int ms) {
-    protocol::Bytes bytes;
-    return protocol::ReceiveMessage(fd_, 1024, &bytes, nullptr, ms) == protocol::Received::Closed;
-  }
-
-  int ServiceEventEnd() const { return events_[1]; }
-
- private:
-  std::optional<Message> Receive(Op op) {
-    protocol::Bytes bytes;
-    if (protocol::ReceiveMessage(fd_, protocol::Info(op).maxReply, &bytes, nullptr, 5000) !=
-        protocol::Received::Whole)
-      return std::nullopt;
-    return protocol::Decode(bytes, protocol::Info(op).maxReply);
-  }
-
-  int fd_ = -1;
-  int events_[2] = {-1, -1};
-  bool connected_ = false;
-};
 
 // The user "nobody", as whom a test run as root runs what a limit must bind.
 constexpr unsigned kUnprivilegedUser = 65534;
@@ -145,17 +57,6 @@ int SetSoftProcessLimit(pid_t pid, rlim_t soft) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return errno;
   return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
-}
-
-// A frame the driver reports as received (a probe request of a peer).
-const std::string kFrame =
-    "40000000ffffffffffff022a11000002ffffffffffff300000074449524543542d01088c129824b048606cdd"
-    "11506f9a0902020025000605005858045101";
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 class ServiceUnderAbuse : public SharedService {
@@ -249,7 +150,11 @@ TEST_F(ServiceUnderAbuse, ThreeHundredIdleConnectionsKeepNoProgramOut) {
   EXPECT_LT(SecondsSince(start), 10.0);
   // The idle ones are closed once their hello is late, from the service's
   // side, and their descriptors go.
-  for (auto& c : idle) EXPECT_TRUE(c->ShutDownByService(5000));
+  for (auto& c : idle) {
+    std::string refused;
+    EXPECT_TRUE(c->ShutDownByService(5000, &refused));
+    EXPECT_EQ(refused, "evicted");
+  }
   idle.clear();
   const auto settle = Clock::now() + 5s;
   while (Descriptors(service_->Pid()) > 20 && Clock::now() < settle) std::this_thread::sleep_for(20ms);

@@ -61,18 +61,10 @@ Channel* ConnectToService(const std::string& path, qel::sim::client::ConnectOutc
   // Never destroyed either: the leak checker looks after static destructors.
   static auto* const channels = new std::vector<Channel*>();
   std::string error;
-  Channel* channel = Channel::Connect(path, &error, outcome);
-  if (channel == nullptr && !outcome->refusal.empty()) {
-    // The service runs but refuses the host this command names: the
-    // service as a whole is asked about without one (the status says what
-    // is wrong with the host).
-    const std::string host = qel::platform::Setting("QEL_SIM_HOST");
-    ::unsetenv("QEL_SIM_HOST");
-    const std::string refusal = outcome->refusal;
-    channel = Channel::Connect(path, &error, outcome);
-    outcome->refusal = refusal;
-    ::setenv("QEL_SIM_HOST", host.c_str(), 1);
-  }
+  // The service's status and stop need no host: they work whatever
+  // QEL_SIM_HOST or --host names.
+  Channel* channel =
+      Channel::Connect(path, &error, outcome, qel::sim::client::HelloHost::None);
   if (channel != nullptr) {
     // This command says itself what became of the service.
     channel->Quiet();
@@ -265,6 +257,13 @@ nlohmann::json HostsOfStatus(const Message& status) {
   return hosts.is_array() ? hosts : nlohmann::json::array();
 }
 
+// How many hosts the service's world has (the status may list fewer).
+std::size_t HostCount(const Message& status) {
+  const auto it = status.find("host_count");
+  return it != status.end() && it->is_number_unsigned() ? it->get<std::size_t>()
+                                                        : HostsOfStatus(status).size();
+}
+
 // A handle value as the service reports it: "0x" and hex digits.
 std::string HandleText(std::uint64_t v) {
   char text[32];
@@ -359,6 +358,7 @@ int RunStatus(const GlobalOptions& options) {
                {"program_count", total},
                {"programs", list},
                {"hosts", hosts},
+               {"host_count", HostCount(status)},
                {"log", log},
                {"warnings", warnings},
                {"host_error", hostProblem.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(hostProblem)}});
@@ -375,6 +375,9 @@ int RunStatus(const GlobalOptions& options) {
               << (warnings == 1 ? " warning" : " warnings") << ")\n";
   if (status.value("socket_activated", false))
     std::cout << "Started:   by the service manager (socket activation), again on demand\n";
+  // A reply too small for every host says how many it left out.
+  if (const std::size_t all = HostCount(status); all > hosts.size())
+    std::cout << "Hosts:     " << all << " (" << hosts.size() << " listed)\n";
   std::cout << "Programs:  " << total << " connected";
   if (total > programs.size()) std::cout << " (" << programs.size() << " listed)";
   std::cout << "\n";

@@ -50,12 +50,14 @@ void PrepareSimulatedWorld(const std::string& nameOrPath) {
   }
   // The shared service has its world and its scenario already.
   if (path.empty() && qel::sim::client::Remote() != nullptr) {
-    // The service refused the host this command runs on.
-    // The service refused this program itself (the TCP token): exit 1.
-    if (qel::sim::client::Remote()->Denied())
-      FailRuntime(qel::sim::client::Remote()->Refusal());
-    if (const std::string& refused = qel::sim::client::Remote()->Refusal(); !refused.empty())
-      FailUsage(HostProblem(qel::platform::Setting("QEL_SIM_HOST"), refused));
+    // The service refused the host this command runs on, or refused the
+    // command for its own state (full, flooded, stopping).
+    const qel::sim::client::Channel& remote = *qel::sim::client::Remote();
+    if (!remote.Refusal().empty()) {
+      if (remote.RefusedHost())
+        FailUsage(HostProblem(qel::platform::Setting("QEL_SIM_HOST"), remote.Refusal()));
+      FailRuntime(remote.Refusal());
+    }
     if (const auto scenario = qel::platform::SettingIfSet("QEL_SCENARIO")) {
       std::cerr << "qelwlan: QEL_SCENARIO=" << *scenario
                 << " is ignored: the shared simulated service answers with its own scenario "

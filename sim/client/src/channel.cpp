@@ -86,12 +86,11 @@ Choice Decide() {
     }
   }
   if (channel != nullptr) return {BackendKind::Socket, channel};
-  if (outcome.denied) {
-    // Refused by the service itself: no embedded world stands in either.
-    return {BackendKind::Socket, Channel::Dead(0, outcome.refusal, true)};
-  }
-  // A service runs but has no such host: no embedded world stands in.
-  if (!outcome.refusal.empty()) return {BackendKind::Socket, Channel::Dead(0, outcome.refusal)};
+  // A service runs but refused this program (its host, its token, or the
+  // service is full, flooded or stopping): no embedded world stands in, and
+  // the first call says why.
+  if (!outcome.refusal.empty())
+    return {BackendKind::Socket, Channel::Dead(0, outcome.refusal, outcome.refusedHost)};
   // A service was found but does not answer: this program never falls back
   // to a world of its own (which would answer differently).
   if (outcome.found == Found::Service || outcome.found == Found::Full)
@@ -133,12 +132,12 @@ bool UseEmbeddedWorld() {
   return choice->kind == BackendKind::Embedded;
 }
 
-Channel* Channel::Dead(pid_t pid, std::string refusal, bool denied) {
+Channel* Channel::Dead(pid_t pid, std::string refusal, bool refusedHost) {
   // Channels live as long as the process: the notification thread and a
   // program's calls may still run while it ends.
   auto* channel = new Channel();
   channel->refusal_ = std::move(refusal);
-  channel->denied_ = denied;
+  channel->refusedHost_ = refusedHost;
   channel->servicePid_ = pid;
   channel->timeoutMs_ = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
   if (pid != 0) {
@@ -172,7 +171,8 @@ void Channel::LoseService(bool notAnswering) {
   }
 }
 
-Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOutcome* outcome) {
+Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOutcome* outcome,
+                          HelloHost host) {
   ConnectOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   const int timeoutMs = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
@@ -198,7 +198,7 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   hello.version = protocol::kVersion;
   hello.pid = static_cast<std::uint64_t>(::getpid());
   // The program's host; without one the service puts it on the first.
-  hello.host = SettingIfSet("QEL_SIM_HOST");
+  if (host == HelloHost::FromSettings) hello.host = SettingIfSet("QEL_SIM_HOST");
   const auto left = [&] {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
@@ -212,16 +212,20 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   std::optional<protocol::HelloCall::Reply> answer;
   protocol::Received received = protocol::Received::Failed;
   constexpr std::size_t limit = protocol::HelloCall::kMaxReply;
-  if (sent == protocol::Sent::Whole) {
-    received = protocol::ReceiveMessage(fd, limit, &reply, nullptr, std::max(left(), 1));
+  // A hello that could not be sent may have met a service that refused the
+  // connection and closed it: its refusal is still there to read.
+  if (sent != protocol::Sent::TimedOut) {
+    received = protocol::ReceiveMessage(fd, limit, &reply, nullptr,
+                                        sent == protocol::Sent::Whole ? std::max(left(), 1) : 0);
   }
   if (received == protocol::Received::Whole) {
     try {
       answer = protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(reply, limit));
-      if (answer->error) {
-        // The service refused the program's host.
+      if (answer->refused && answer->error) {
+        // The service refused this connection and said why.
         *error = *answer->error;
         outcome->refusal = *error;
+        outcome->refusedHost = *answer->refused == "unknown_host";
         ::close(fd);
         ::close(events[0]);
         return nullptr;
@@ -234,12 +238,20 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   if (!answer) {
     outcome->notAnswering =
         sent == protocol::Sent::TimedOut || received == protocol::Received::TimedOut;
-    *error = outcome->notAnswering
-                 ? "the simulated service (pid " + std::to_string(connected.pid) + ") on " + path +
-                       " does not answer"
-                 : "the service on " + path + " did not accept protocol version " +
-                       std::to_string(protocol::kVersion);
-    if (!outcome->notAnswering) outcome->found = Found::Failed;
+    if (outcome->notAnswering) {
+      *error = "the simulated service (pid " + std::to_string(connected.pid) + ") on " + path +
+               " does not answer";
+    } else {
+      // A service was reached and ended the connection without an answer
+      // this program can read: a refusal all the same.
+      *error = received == protocol::Received::Closed || sent == protocol::Sent::Failed
+                   ? "the simulated service (pid " + std::to_string(connected.pid) + ") on " +
+                         path + " closed the connection before answering its hello"
+                   : "the simulated service (pid " + std::to_string(connected.pid) + ") on " +
+                         path + " answered the hello in a way this program cannot read (protocol "
+                         "version " + std::to_string(protocol::kVersion) + " expected)";
+      outcome->refusal = *error;
+    }
     ::close(fd);
     ::close(events[0]);
     return nullptr;
@@ -257,7 +269,7 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
 }
 
 Channel* Channel::ConnectTcp(const std::vector<TcpAddress>& addresses, const std::string& token,
-                             std::string* error, ConnectOutcome* outcome) {
+                             std::string* error, ConnectOutcome* outcome, HelloHost host) {
   ConnectOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   const int timeoutMs = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
@@ -278,13 +290,16 @@ Channel* Channel::ConnectTcp(const std::vector<TcpAddress>& addresses, const std
   protocol::HelloCall::Request hello;
   hello.version = protocol::kVersion;
   hello.pid = static_cast<std::uint64_t>(::getpid());
-  hello.host = SettingIfSet("QEL_SIM_HOST");
+  if (host == HelloHost::FromSettings) hello.host = SettingIfSet("QEL_SIM_HOST");
   if (!token.empty()) hello.token = token;
   const auto sent = transport->Send(protocol::EncodeRequest<protocol::HelloCall>(hello), left());
   protocol::Bytes reply;
   protocol::Received received = protocol::Received::Failed;
   constexpr std::size_t limit = protocol::HelloCall::kMaxReply;
-  if (sent == protocol::Sent::Whole) received = transport->ReceiveReply(limit, &reply, left());
+  // A service that refused the connection may have closed it after its
+  // refusal: the refusal is still there to read.
+  if (sent != protocol::Sent::TimedOut)
+    received = transport->ReceiveReply(limit, &reply, sent == protocol::Sent::Whole ? left() : 1);
   std::optional<protocol::HelloCall::Reply> answer;
   if (received == protocol::Received::Whole) {
     try {
@@ -293,22 +308,27 @@ Channel* Channel::ConnectTcp(const std::vector<TcpAddress>& addresses, const std
       answer.reset();
     }
   }
-  if (answer && answer->error) {
-    // The service refused the program's token or its host.
+  if (answer && answer->refused && answer->error) {
+    // The service refused this program (its token, its host, or the
+    // service's own state) and said why.
     *error = *answer->error;
     outcome->refusal = *error;
-    outcome->denied = answer->ret == ERROR_ACCESS_DENIED;
+    outcome->refusedHost = *answer->refused == "unknown_host";
     outcome->pid = static_cast<pid_t>(answer->pid);
     return nullptr;
   }
   if (!answer || answer->ret != 0 || answer->version != protocol::kVersion) {
     outcome->notAnswering =
         sent == protocol::Sent::TimedOut || received == protocol::Received::TimedOut;
-    if (!outcome->notAnswering) outcome->found = Found::Failed;
-    *error = outcome->notAnswering ? where + " does not answer"
-             : received == protocol::Received::Closed
-                 ? where + " closed the connection before its hello's reply"
-                 : where + " did not accept protocol version " + std::to_string(protocol::kVersion);
+    if (outcome->notAnswering) {
+      *error = where + " does not answer";
+    } else {
+      *error = received == protocol::Received::Closed || sent == protocol::Sent::Failed
+                   ? where + " closed the connection before answering its hello"
+                   : where + " answered the hello in a way this program cannot read (protocol "
+                             "version " + std::to_string(protocol::kVersion) + " expected)";
+      outcome->refusal = *error;
+    }
     return nullptr;
   }
   auto* channel = new Channel();
@@ -341,7 +361,11 @@ bool Channel::Alive() const {
 
 std::optional<Message> Channel::Call(Op op, Message request) {
   std::lock_guard lock(callMu_);
-  if (!alive_) return std::nullopt;
+  if (!alive_) {
+    if (!refusal_.empty() && !quiet_ && !refusalSaid_.exchange(true))
+      std::fprintf(stderr, "%s: %s; calls fail with 1062\n", ProgramName(), refusal_.c_str());
+    return std::nullopt;
+  }
   request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
   const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
@@ -386,22 +410,28 @@ std::optional<Message> Channel::Call(Op op, Message request) {
 void Channel::RunNotifications() {
   protocol::Bytes bytes;
   for (;;) {
-    const auto received = tcp_ != nullptr
-                              ? tcp_->ReceiveEvent(&bytes)
-                              : protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes);
+    int passed = -1;
+    protocol::Bytes data;
+    bool withData = false;
+    const auto received =
+        tcp_ != nullptr ? tcp_->ReceiveEvent(&bytes, &data, &withData)
+                        : protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes, &passed);
     if (received != protocol::Received::Whole) break;  // the service is gone: no more notifications
+    bool ok = true;
     try {
-      Deliver(protocol::Decode(bytes, protocol::kMaxEvent));
+      Deliver(protocol::Decode(bytes, protocol::kMaxEvent), passed, withData ? &data : nullptr);
     } catch (const protocol::ProtocolError&) {
-      break;
+      ok = false;
     }
+    if (passed >= 0) ::close(passed);
+    if (!ok) break;
   }
   // Streams waiting for notifications learn that none will come.
   std::lock_guard lock(callMu_);
   LoseService(false);
 }
 
-void Channel::Deliver(const Message& event) {
+void Channel::Deliver(const Message& event, int passedFd, protocol::Bytes* streamedData) {
   if (event.contains(std::get<0>(protocol::LostNotice::Fields()).key)) {
     // The service dropped the oldest events queued for this process.
     const std::uint64_t lost = protocol::FromMessage<protocol::LostNotice>(event).lost;
@@ -413,13 +443,28 @@ void Channel::Deliver(const Message& event) {
     return;
   }
   auto n = protocol::FromMessage<protocol::Notification>(event);
+  if (n.dataSize && streamedData != nullptr) {
+    // Over TCP large data follows the event in its frame.
+    if (n.data || *n.dataSize != streamedData->size())
+      throw protocol::ProtocolError("notification data not of its size");
+    n.data = std::move(*streamedData);
+  } else if (n.dataSize) {
+    // Large data comes in a sealed memory file, checked before it is read.
+    n.data.emplace();
+    if (*n.dataSize > protocol::kMaxEventData ||
+        !protocol::ReadSealed(passedFd, static_cast<std::size_t>(*n.dataSize),
+                              protocol::kMaxEventData, &*n.data))
+      throw protocol::ProtocolError("notification data not in a sealed file of its size");
+  } else if (!n.data) {
+    throw protocol::ProtocolError("notification without its data");
+  }
   std::unique_lock lock(mu_);
   const auto it = registrations_.find(n.handle);
   if (it == registrations_.end() || (it->second.sources & n.source) == 0) return;
   const Registration registration = it->second;
   inCallback_ = n.handle;
   lock.unlock();
-  std::vector<std::uint8_t>& data = n.data;
+  std::vector<std::uint8_t>& data = *n.data;
   WLAN_NOTIFICATION_DATA record{};
   record.NotificationSource = n.source;
   record.NotificationCode = n.code;

@@ -140,9 +140,11 @@ protocol::Received TcpTransport::ReceiveReply(std::size_t limit, protocol::Bytes
   return protocol::Received::Whole;
 }
 
-protocol::Received TcpTransport::ReceiveEvent(protocol::Bytes* out) {
+protocol::Received TcpTransport::ReceiveEvent(protocol::Bytes* out, protocol::Bytes* data,
+                                              bool* withData) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !events_.empty() || lost_ != 0 || ended_; });
+  *withData = false;
   if (lost_ != 0) {
     protocol::LostNotice notice;
     notice.lost = lost_;
@@ -151,7 +153,11 @@ protocol::Received TcpTransport::ReceiveEvent(protocol::Bytes* out) {
     return protocol::Received::Whole;
   }
   if (events_.empty()) return protocol::Received::Closed;
-  *out = std::move(events_.front());
+  Event& event = events_.front();
+  queuedBytes_ -= event.message.size() + event.data.size();
+  *out = std::move(event.message);
+  *data = std::move(event.data);
+  *withData = event.withData;
   events_.pop_front();
   return protocol::Received::Whole;
 }
@@ -173,11 +179,22 @@ void TcpTransport::Read() {
       if (reply_) break;
       reply_ = std::move(body);
     } else {
-      if (events_.size() >= kMaxQueuedEvents) {
+      Event event;
+      if (kind == FrameKind::EventWithData) {
+        if (!protocol::SplitEventWithData(body, &event.message, &event.data)) break;
+        event.withData = true;
+      } else {
+        event.message = std::move(body);
+      }
+      const std::size_t size = event.message.size() + event.data.size();
+      while (!events_.empty() &&
+             (events_.size() >= kMaxQueuedEvents || queuedBytes_ + size > kMaxQueuedBytes)) {
+        queuedBytes_ -= events_.front().message.size() + events_.front().data.size();
         events_.pop_front();
         ++lost_;
       }
-      events_.push_back(std::move(body));
+      queuedBytes_ += size;
+      events_.push_back(std::move(event));
     }
     cv_.notify_all();
   }

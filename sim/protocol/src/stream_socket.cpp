@@ -18,7 +18,33 @@ Bytes EncodeFrame(FrameKind kind, std::span<const std::uint8_t> body) {
 
 std::size_t FrameLimit(FrameKind kind, bool toService) {
   if (toService) return kind == FrameKind::Call ? kMaxRequest : 0;
-  return kind == FrameKind::Call ? kMaxReply : kMaxEvent;
+  switch (kind) {
+    case FrameKind::Call: return kMaxReply;
+    case FrameKind::Event: return kMaxEvent;
+    case FrameKind::EventWithData: return 4 + kMaxEvent + kMaxEventData;
+  }
+  return 0;
+}
+
+Bytes EncodeEventWithData(std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> data) {
+  Bytes body(4 + message.size() + data.size());
+  const auto length = static_cast<std::uint32_t>(message.size());
+  for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  if (!message.empty()) std::memcpy(body.data() + 4, message.data(), message.size());
+  if (!data.empty()) std::memcpy(body.data() + 4 + message.size(), data.data(), data.size());
+  return body;
+}
+
+bool SplitEventWithData(const Bytes& body, Bytes* message, Bytes* data) {
+  if (body.size() < 4) return false;
+  const std::size_t length = static_cast<std::size_t>(body[0]) | static_cast<std::size_t>(body[1]) << 8 |
+                             static_cast<std::size_t>(body[2]) << 16 |
+                             static_cast<std::size_t>(body[3]) << 24;
+  if (length == 0 || length > kMaxEvent || length > body.size() - 4) return false;
+  message->assign(body.begin() + 4, body.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+  data->assign(body.begin() + 4 + static_cast<std::ptrdiff_t>(length), body.end());
+  return true;
 }
 
 std::size_t FrameReader::Wanted() const {
@@ -40,8 +66,8 @@ FrameReader::State FrameReader::Received(std::size_t n) {
                                  static_cast<std::uint32_t>(header_[2]) << 16 |
                                  static_cast<std::uint32_t>(header_[3]) << 24;
     const std::uint8_t kind = header_[4];
-    if (kind != static_cast<std::uint8_t>(FrameKind::Call) &&
-        kind != static_cast<std::uint8_t>(FrameKind::Event)) {
+    if (kind < static_cast<std::uint8_t>(FrameKind::Call) ||
+        kind > static_cast<std::uint8_t>(FrameKind::EventWithData)) {
       problem_ = "a frame of unknown kind " + std::to_string(kind);
       return State::Invalid;
     }

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include "platform/posix/setupapi.h"
 #include "platform/posix/wlanapi.h"
 #include "registrations.h"
+#include "sim/adapter.h"
+#include "sim/frames.h"
 #include "sim/event_loop.h"
 #include "sim/protocol/socket.h"
 #include "sim/trace.h"
@@ -26,6 +29,7 @@ namespace qel::sim::service {
 
 using protocol::Message;
 using protocol::Op;
+using protocol::Sent;
 
 namespace {
 
@@ -162,13 +166,13 @@ void Connection::Receive() {
 
 void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd) {
   if (passedFd < 0) throw protocol::ProtocolError("hello without an event socket");
-  protocol::HelloCall::Reply reply;
-  reply.ret = request.version == protocol::kVersion ? 0u : static_cast<unsigned>(ERROR_NOT_SUPPORTED);
-  reply.version = protocol::kVersion;
-  reply.pid = static_cast<std::uint64_t>(::getpid());
   if (request.version != protocol::kVersion) {
     ::close(passedFd);
-    protocol::SendMessageWithin(fd_, protocol::Encode(protocol::ToMessage(reply)), 0);
+    Service::SendRefusal(fd_, Refusal::Version,
+                         "the simulated service speaks protocol version " +
+                             std::to_string(protocol::kVersion) + ", this program " +
+                             std::to_string(request.version) +
+                             " (a program and its service come from one build)");
     Detach("");
     return;
   }
@@ -179,16 +183,24 @@ void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd
       host_ = *request.host;
     }
     if (!World::Instance().HasHost(host_)) {
-      protocol::HelloCall::Reply refusal = reply;
-      refusal.ret = static_cast<unsigned>(ERROR_NOT_FOUND);
-      // The hello's reply is small: a long list of hosts is cut.
-      refusal.error = World::Instance().UnknownHostError(host_).substr(0, 160);
       ::close(passedFd);
-      protocol::SendMessageWithin(fd_, protocol::Encode(protocol::ToMessage(refusal)), 0);
+      Service::SendRefusal(fd_, Refusal::UnknownHost, World::Instance().UnknownHostError(host_));
       Detach("");
       return;
     }
   }
+  {
+    std::optional<World::HostScope> scope;
+    if (!host_.empty()) scope.emplace(host_);
+    WlanService& wlan = World::Instance().Service();
+    std::lock_guard lock(queueMu_);
+    hostIndex_ = wlan.CurrentHost();
+    seenWorldDrops_ = wlan.DroppedFramesOn(hostIndex_);
+  }
+  protocol::HelloCall::Reply reply;
+  reply.ret = 0;
+  reply.version = protocol::kVersion;
+  reply.pid = static_cast<std::uint64_t>(::getpid());
   // The event socket is the service's from now on; it is only ever used
   // with MSG_DONTWAIT and the loop's own time limits, so nothing the program
   // does to its flags or timeouts can make the service wait.
@@ -311,30 +323,59 @@ void Connection::OnEventSocket(std::uint32_t events) {
 void Connection::FlushEvents() {
   if (closing_ || eventFd_ < 0) return;
   enum class End { Sent, Stalled, Failed } end = End::Sent;
+  bool overrun = false;
   {
     std::lock_guard lock(queueMu_);
-    while (lost_ > 0 || !events_.empty()) {
-      // The program is told how many events it lost before the next one.
+    overrun = overrun_;
+    while (!overrun && (lost_ > 0 || !events_.empty())) {
+      // The program is told how many frames it lost before the next event:
+      // the notice takes no room in the queue, so it always gets it.
       const bool notice = lost_ > 0;
-      const protocol::Bytes bytes =
-          notice ? protocol::Encode(protocol::ToMessage(protocol::LostNotice{lost_}))
-                 : protocol::Bytes{};
-      const auto sent = protocol::SendMessageWithin(eventFd_, notice ? bytes : events_.front(), 0);
-      if (sent != protocol::Sent::Whole) {
-        end = sent == protocol::Sent::TimedOut ? End::Stalled : End::Failed;
+      Sent sent = Sent::Whole;
+      if (notice) {
+        sent = protocol::SendMessageWithin(
+            eventFd_, protocol::Encode(protocol::ToMessage(protocol::LostNotice{lost_})), 0);
+      } else {
+        const QueuedEvent& e = events_.front();
+        protocol::Notification event;
+        event.handle = e.handle;
+        event.source = e.source;
+        event.code = e.code;
+        std::memcpy(event.interfaceGuid.data(), &e.interfaceGuid, sizeof e.interfaceGuid);
+        int pass = -1;
+        if (e.body->size <= protocol::kMaxInline) {
+          event.data = e.body->data;
+        } else if (e.body->sealed >= 0) {
+          // Every program that gets this notification reads the one file.
+          event.dataSize = static_cast<std::uint64_t>(e.body->size);
+          pass = e.body->sealed;
+        } else {
+          Warn("program %d: a notification of %zu bytes cannot be passed (no memory file)",
+               static_cast<int>(pid_), e.body->size);
+          sent = Sent::Failed;
+        }
+        if (sent == Sent::Whole)
+          sent = protocol::SendMessageWithin(eventFd_, protocol::Encode(protocol::ToMessage(event)),
+                                             0, pass);
+      }
+      if (sent != Sent::Whole) {
+        end = sent == Sent::TimedOut ? End::Stalled : End::Failed;
         break;
       }
       eventStallSince_.reset();
       if (notice) {
         lost_ = 0;
       } else {
-        queuedBytes_ -= events_.front().size();
-        service_.QueuedEventBytes() -= events_.front().size();
+        ReleaseLocked(events_.front());
         events_.pop_front();
       }
     }
-    // While the loop waits for room, new events need no further wake-up.
+  // While the loop waits for room, new events need no further wake-up.
     flushPosted_ = end == End::Stalled;
+  }
+  if (overrun) {
+    Detach("lets too many notifications wait that cannot be dropped; detached");
+    return;
   }
   if (end == End::Failed) {
     Detach("");
@@ -360,6 +401,9 @@ void Connection::CheckDeadlines(Clock::time_point now) {
   if (closing_) return;
   const Limits& limits = service_.GetLimits();
   if (!greeted_ && now - accepted_ >= Ms(limits.helloMs)) {
+    Service::SendRefusal(fd_, Refusal::Evicted,
+                         "the simulated service closed this connection: no hello within " +
+                             std::to_string(limits.helloMs) + " ms");
     Detach("no hello in time; connection closed");
   } else if (pendingReply_ && now - pendingSince_ >= Ms(limits.sendMs)) {
     Detach("does not read its replies; detached");
@@ -398,6 +442,22 @@ std::optional<Connection::Clock::time_point> Connection::NextDeadline() const {
   return next;
 }
 
+void Connection::Evict() {
+  if (closing_ || greeted_) return;
+  // A hello already waiting is answered instead: a program that said hello
+  // in time keeps its connection however many others flood the service.
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    Receive();
+    if (closing_ || greeted_) return;
+  }
+  Service::SendRefusal(fd_, Refusal::Evicted,
+                       "the simulated service closed this connection before its hello: " +
+                           std::to_string(Service::kMaxGreeting) +
+                           " other connections were waiting for theirs (a flood of connections?)");
+  Detach("");
+}
+
 void Connection::Detach(const char* why) {
   if (closing_) return;
   closing_ = true;
@@ -418,8 +478,7 @@ void Connection::Detach(const char* why) {
   {
     std::lock_guard lock(queueMu_);
     queueClosed_ = true;
-    service_.QueuedEventBytes() -= queuedBytes_;
-    queuedBytes_ = 0;
+    for (const QueuedEvent& e : events_) ReleaseLocked(e);
     events_.clear();
     lost_ = 0;
   }
@@ -513,48 +572,123 @@ bool Connection::OwnsSet(std::uint64_t set) const {
   return sets_.count(set) != 0;
 }
 
+namespace {
+
+// What one queued event costs beyond its data: the entry, the body and its
+// control block, the deque's share.
+constexpr std::size_t kEntryOverhead = 160;
+
+bool IsFrame(const WLAN_NOTIFICATION_DATA& n) {
+  // A driver event message (sim/driver adapter.h) names its type in the
+  // big-endian word at 12; frames are the only kind that a flood brings.
+  if (n.NotificationSource != WLAN_NOTIFICATION_SOURCE_IHV || n.pData == nullptr ||
+      n.dwDataSize < Adapter::kEventHeaderSize)
+    return false;
+  const auto* b = static_cast<const std::uint8_t*>(n.pData);
+  const std::uint32_t type = static_cast<std::uint32_t>(b[12]) << 24 |
+                             static_cast<std::uint32_t>(b[13]) << 16 |
+                             static_cast<std::uint32_t>(b[14]) << 8 | b[15];
+  return type == kFrameReceivedEvent;
+}
+
+}  // namespace
+
+void Connection::ReleaseLocked(const QueuedEvent& event) {
+  if (event.frame) {
+    std::lock_guard lock(service_.BudgetMutex());
+    if (program_) {
+      program_->frameBytes -= event.cost;
+      --program_->frames;
+    }
+    service_.FrameBytesTotal() -= event.cost;
+  } else {
+    --waitingOthers_;
+    waitingOtherBytes_ -= event.cost;
+  }
+}
+
+bool Connection::DropOldestFrameLocked() {
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if (!it->frame) continue;
+    ReleaseLocked(*it);
+    events_.erase(it);
+    ++lost_;
+    return true;
+  }
+  return false;
+}
+
 void Connection::QueueEvent(std::uint64_t handle, const void* notification) {
   const auto* n = static_cast<const WLAN_NOTIFICATION_DATA*>(notification);
   const std::size_t size = n->pData != nullptr ? n->dwDataSize : 0;
   if (size > protocol::kMaxEventData) {
+    // Beyond what the world can raise (calls.h): a fault of the model.
     Warn("notification of %zu bytes not sent to program %d", size, static_cast<int>(pid_));
     return;
   }
-  protocol::Notification event;
+  QueuedEvent event;
   event.handle = handle;
   event.source = n->NotificationSource;
   event.code = n->NotificationCode;
-  std::memcpy(event.interfaceGuid.data(), &n->InterfaceGuid, sizeof n->InterfaceGuid);
-  if (size > 0) {
-    const auto* data = static_cast<const std::uint8_t*>(n->pData);
-    event.data.assign(data, data + size);
-  }
-  protocol::Bytes bytes = protocol::Encode(protocol::ToMessage(event));
-  const std::size_t eventSize = bytes.size();
+  event.interfaceGuid = n->InterfaceGuid;
+  event.frame = IsFrame(*n);
+  // A large body is kept once in its sealed file: it costs each queue only
+  // its entry.
+  event.cost = kEntryOverhead + (size <= protocol::kMaxInline ? size : 0);
   bool post = false;
   {
     std::lock_guard lock(queueMu_);
-    if (queueClosed_) return;
-    auto& total = service_.QueuedEventBytes();
-    if (total + eventSize > Service::kMaxQueuedEventBytesTotal) {
-      // Every program's queues together are full: this event is lost for
-      // this program, like one it read too slowly.
-      ++lost_;
-    } else {
-      events_.push_back(std::move(bytes));
-      queuedBytes_ += eventSize;
-      total += eventSize;
-      // Fairness: a program that reads slowly loses its own oldest events
-      // (and is told so), never another program's, and is not detached
-      // while it reads.
-      while (events_.size() > kMaxQueuedEvents || queuedBytes_ > kMaxQueuedEventBytes) {
-        queuedBytes_ -= events_.front().size();
-        total -= events_.front().size();
-        events_.pop_front();
-        ++lost_;
+    if (queueClosed_ || overrun_) return;
+    std::array<std::uint8_t, 16> guid{};
+    std::memcpy(guid.data(), &n->InterfaceGuid, guid.size());
+    const auto over = [&] {
+      std::lock_guard budget(service_.BudgetMutex());
+      return (program_ && (program_->frameBytes + event.cost > Service::kMaxProgramFrameBytes ||
+                           program_->frames + 1 > Service::kMaxProgramFrames)) ||
+             service_.FrameBytesTotal() + event.cost > Service::kMaxFrameBytesTotal;
+    };
+    bool keep = true;
+    if (event.frame) {
+      // Frames the world dropped before any program's queue (its own queue
+      // of notifications full) were lost for this program as well.
+      if (const std::uint64_t drops = World::Instance().Service().DroppedFramesOn(hostIndex_);
+          drops > seenWorldDrops_) {
+        lost_ += drops - seenWorldDrops_;
+        seenWorldDrops_ = drops;
+      }
+      // Fairness: a program that reads slowly loses its own oldest frames
+      // (and is told so), never another program's events, and is not
+      // detached while it reads.
+      while (over()) {
+        if (!DropOldestFrameLocked()) {
+          keep = false;  // none of its own to give up: this one is lost
+          ++lost_;
+          break;
+        }
       }
     }
-    if (!flushPosted_) {
+    if (keep) {
+      event.body = service_.ShareBody(event.source, event.code, guid,
+                                      {static_cast<const std::uint8_t*>(n->pData), size});
+      if (event.frame) {
+        std::lock_guard budget(service_.BudgetMutex());
+        if (program_) {
+          program_->frameBytes += event.cost;
+          ++program_->frames;
+        }
+        service_.FrameBytesTotal() += event.cost;
+      } else {
+        ++waitingOthers_;
+        waitingOtherBytes_ += event.cost;
+        // Never dropped: bounded by what programs do, so a connection past
+        // this bound does not read them and is detached (its calls then
+        // fail with 1062), never left without them.
+        if (waitingOthers_ > kMaxWaitingOthers || waitingOtherBytes_ > kMaxWaitingOtherBytes)
+          overrun_ = true;
+      }
+      events_.push_back(std::move(event));
+    }
+    if (!flushPosted_ || overrun_) {
       flushPosted_ = true;
       post = true;
     }

@@ -38,10 +38,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Events waiting for one program: beyond either bound its oldest events
-  // are dropped and it is told how many with an "events lost" notice.
-  static constexpr std::size_t kMaxQueuedEvents = 1024;
-  static constexpr std::size_t kMaxQueuedEventBytes = 512 * 1024;
+  // Notifications waiting for this connection beyond which it is detached
+  // (it then gets 1062 for every call): those that are not frames are never
+  // dropped, and come only from what programs do (at most one discovery
+  // result per running discovery), so a program that lets this many of them
+  // wait does not read its notifications.
+  static constexpr std::size_t kMaxWaitingOthers = 256;
+  static constexpr std::size_t kMaxWaitingOtherBytes = 4 * 1024 * 1024;
+
   // What one program may hold open at once; beyond it the open fails with
   // ERROR_NOT_ENOUGH_MEMORY (as the embedded world answers an allocation
   // that fails).
@@ -81,14 +85,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `why` is warned about unless empty.
   void Detach(const char* why);
   void FlushEvents();
+  // Closes a connection that has not said hello, telling its program why
+  // (others waited for their hello and this one was the oldest).
+  void Evict();
 
   // --- any thread ---
   std::vector<std::uint64_t> Handles() const;
   std::size_t HandleCount() const;
   std::size_t DeviceSets() const;
   // A notification for one of this program's handles, from the world's
-  // notification thread: queued, never waits for the program.
+  // notification thread: queued, never waits for the program. A frame is
+  // dropped (this connection's oldest first, counted in a "lost" notice)
+  // when the program's or the service's frame budget is spent; any other
+  // notification is always queued.
   void QueueEvent(std::uint64_t handle, const void* notification);
+  // The program (process) the connection belongs to; its budget is shared
+  // by all its connections.
+  void SetProgram(std::shared_ptr<ProgramBudget> program) { program_ = std::move(program); }
 
  private:
   void Receive();
@@ -176,10 +189,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ended when the program ends before it does.
   std::optional<std::pair<GUID, std::uint64_t>> discovery_;
 
-  // The events waiting for the program.
+  // The events waiting for the program, oldest first.
+  struct QueuedEvent {
+    std::uint64_t handle = 0;
+    DWORD source = 0;
+    DWORD code = 0;
+    GUID interfaceGuid{};
+    std::shared_ptr<const EventBody> body;
+    bool frame = false;
+    std::size_t cost = 0;  // what it counts against the budgets
+  };
+  bool DropOldestFrameLocked();
+  void ReleaseLocked(const QueuedEvent& event);
   std::mutex queueMu_;
-  std::deque<protocol::Bytes> events_;
-  std::size_t queuedBytes_ = 0;
+  std::deque<QueuedEvent> events_;
+  std::size_t waitingOthers_ = 0;
+  std::size_t waitingOtherBytes_ = 0;
+  bool overrun_ = false;  // too many notifications that cannot be dropped
+  // The program's host in the world, and the frames the world had dropped
+  // there (its own queue full) when this connection last looked: each one
+  // was lost for this program too, and it is told so.
+  std::size_t hostIndex_ = static_cast<std::size_t>(-1);
+  std::uint64_t seenWorldDrops_ = 0;
+  std::shared_ptr<ProgramBudget> program_;
   std::uint64_t lost_ = 0;
   bool flushPosted_ = false;
   bool queueClosed_ = false;

@@ -1,6 +1,7 @@
 #include "sim/service/service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "connection.h"
 #include "sim/event_loop.h"
@@ -21,6 +23,7 @@
 #include "warn.h"
 #include "platform/settings.h"
 #include "sim/client/socket_path.h"
+#include "platform/posix/errors.h"
 #include "sim/protocol/socket.h"
 #include "sim/world.h"
 
@@ -249,6 +252,39 @@ void Service::RemoveOwnSocket() {
     ::unlink(options_.socketPath.c_str());
 }
 
+void Service::CheckSocketPath() {
+  // Programs find the service by its path only: once the path names another
+  // file or none (the socket or its folder removed, another service's socket
+  // in its place), no program can reach this one, and `sim status`, `sim
+  // start` and `sim stop` would see another service or none. It ends, so that
+  // what they say stays true; its programs get 1062.
+  struct stat st {};
+  std::string why;
+  if (::lstat(options_.socketPath.c_str(), &st) != 0) {
+    why = std::string("is gone (") + std::strerror(errno) + ")";
+  } else if (st.st_dev != socketDev_ || st.st_ino != socketIno_) {
+    why = "names another file";
+  }
+  if (why.empty()) return;
+  Warn("the socket path %s %s: no program can reach this service any more; it ends",
+       options_.socketPath.c_str(), why.c_str());
+  Stop();
+}
+
+void Service::WatchSocketPath() {
+  // Only a socket this service made names it; the service manager's stays
+  // the manager's.
+  if (!bound_ || stopping_) return;
+  socketTimer_ = loop_.AddTimer(
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketCheckMs),
+      [this] {
+        socketTimer_ = 0;
+        CheckSocketPath();
+        WatchSocketPath();
+      },
+      nullptr);
+}
+
 void Service::Stop() {
   stopping_ = true;
   loop_.Wake();
@@ -277,9 +313,11 @@ bool Service::Run(std::string* error) {
     loop_.Release();
     return false;
   }
+  WatchSocketPath();
   while (!stopping_) loop_.RunOnce(-1);
-  // No new programs; the socket and the address file go while the lock is
-  // still held.
+  loop_.Cancel(socketTimer_);
+  // No new programs; the socket and the TCP address file go while the lock
+  // is still held.
   tcp_->Stop();
   loop_.Unwatch(listenFd_);
   ::close(listenFd_);
@@ -320,7 +358,18 @@ void Service::Accept() {
 
 bool Service::Adopt(int fd, pid_t pid, const char* transport) {
   {
-    if (all_.size() >= kMaxConnections || stopping_) {
+    // A connection the service cannot take is told why before it is
+    // closed: its program says so and fails, rather than taking the closed
+    // socket for "no service" and using a world of its own.
+    if (stopping_) {
+      SendRefusal(fd, Refusal::Stopping, "the simulated service is stopping");
+      ::close(fd);
+      return false;
+    }
+    if (all_.size() >= kMaxConnections) {
+      SendRefusal(fd, Refusal::Full,
+                  "the simulated service has " + std::to_string(kMaxConnections) +
+                      " connections open, its most; a program that ends frees its own");
       ::close(fd);
       return false;
     }
@@ -332,10 +381,11 @@ bool Service::Adopt(int fd, pid_t pid, const char* transport) {
       ++greeting;
       if (!oldest || c->Accepted() < oldest->Accepted()) oldest = c;
     }
-    if (greeting >= kMaxGreeting && oldest) oldest->Detach("");
+    if (greeting >= kMaxGreeting && oldest) oldest->Evict();
     protocol::SizeBuffers(fd);
     const std::uint64_t id = nextId_++;
     auto connection = std::make_shared<Connection>(*this, id, fd, pid);
+    connection->SetProgram(ProgramOf(pid));
     connection->SetTransport(transport);
     all_[id] = connection;
     {
@@ -349,21 +399,112 @@ bool Service::Adopt(int fd, pid_t pid, const char* transport) {
 
 std::string Service::TcpFile() const { return tcp_ ? tcp_->FilePath() : std::string(); }
 
+void Service::SendRefusal(int fd, Refusal kind, const std::string& why) {
+  static constexpr const char* kKinds[] = {"unknown_host", "version", "full", "evicted",
+                                           "stopping"};
+  protocol::HelloCall::Reply refusal;
+  refusal.ret = static_cast<unsigned>(kind == Refusal::UnknownHost ? ERROR_NOT_FOUND
+                                      : kind == Refusal::Version   ? ERROR_NOT_SUPPORTED
+                                                                   : ERROR_SERVICE_NOT_ACTIVE);
+  refusal.version = protocol::kVersion;
+  refusal.pid = static_cast<std::uint64_t>(::getpid());
+  refusal.refused = kKinds[static_cast<int>(kind)];
+  refusal.error = why;
+  // A fresh connection's socket has room; one that has none is closed
+  // anyway, and its program then sees the service close it.
+  protocol::SendMessageWithin(fd, protocol::Encode(protocol::ToMessage(refusal)), 0);
+}
+
+std::shared_ptr<ProgramBudget> Service::ProgramOf(pid_t pid) {
+  // Programs whose connections all ended leave no entry behind.
+  for (auto it = programs_.begin(); it != programs_.end();) {
+    it = it->second.expired() ? programs_.erase(it) : std::next(it);
+  }
+  if (auto existing = programs_[pid].lock()) return existing;
+  auto budget = std::make_shared<ProgramBudget>();
+  budget->pid = pid;
+  programs_[pid] = budget;
+  return budget;
+}
+
+EventBody::~EventBody() {
+  if (sealed >= 0) ::close(sealed);
+}
+
+namespace {
+
+bool SameContent(int sealed, std::span<const std::uint8_t> data) {
+  std::uint8_t chunk[64 * 1024];
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t want = std::min(sizeof chunk, data.size() - done);
+    const ssize_t n = ::pread(sealed, chunk, want, static_cast<off_t>(done));
+    if (n <= 0 || std::memcmp(chunk, data.data() + done, static_cast<std::size_t>(n)) != 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const EventBody> Service::ShareBody(std::uint32_t source, std::uint32_t code,
+                                                    const std::array<std::uint8_t, 16>& guid,
+                                                    std::span<const std::uint8_t> data) {
+  auto body = std::make_shared<EventBody>();
+  body->source = source;
+  body->code = code;
+  body->interfaceGuid = guid;
+  body->size = data.size();
+  if (data.size() <= protocol::kMaxInline) {
+    body->data.assign(data.begin(), data.end());
+    return body;
+  }
+  // The world hands each registration its own copy of a notification: a
+  // large one is kept once, for as long as any queue holds it.
+  std::lock_guard lock(bodyMu_);
+  if (auto last = lastBody_.lock(); last && last->size == data.size() && last->source == source &&
+                                    last->code == code && last->interfaceGuid == guid &&
+                                    last->sealed >= 0 && SameContent(last->sealed, data))
+    return last;
+  body->sealed = protocol::SealBytes(data);
+  if (body->sealed < 0)
+    Warn("cannot keep a notification of %zu bytes: %s", data.size(), std::strerror(errno));
+  lastBody_ = body;
+  return body;
+}
+
 void Service::Unlist(std::uint64_t id) {
   std::lock_guard lock(listMu_);
   listed_.erase(id);
 }
 
-void Service::Erase(std::uint64_t id) { all_.erase(id); }
+void Service::Erase(std::uint64_t id) {
+  all_.erase(id);
+  // Once the last program is gone, the memory its queues and replies took
+  // goes back to the system: a flood leaves no footprint behind.
+  if (all_.empty()) ::malloc_trim(0);
+}
 
 namespace {
 
 // The world's hosts for the status reply, as JSON text (they nest deeper
-// than a message may), at most 64 of them: the reply stays small.
-std::string StatusHosts() {
-  nlohmann::json hosts = nlohmann::json::parse(World::Instance().HostsStatusJson());
-  if (hosts.size() > 64) hosts.erase(hosts.begin() + 64, hosts.end());
-  return hosts.dump();
+// than a message may), within `room` bytes: hosts beyond it are left out,
+// and the reply says how many there are.
+std::string StatusHosts(std::size_t room, std::size_t* total, std::size_t* shown) {
+  const nlohmann::json hosts = nlohmann::json::parse(World::Instance().HostsStatusJson());
+  *total = hosts.size();
+  std::string text = "[";
+  *shown = 0;
+  for (const auto& host : hosts) {
+    std::string one = host.dump();
+    if (text.size() + one.size() + 2 > room) break;
+    if (*shown > 0) text += ',';
+    text += one;
+    ++*shown;
+  }
+  text += ']';
+  return text;
 }
 
 }  // namespace
@@ -379,9 +520,9 @@ nlohmann::json Service::Status(const Connection* asking) const {
     for (const auto& [id, c] : listed_) {
       if (c.get() == asking) continue;
       ++total;
-      // The reply stays within its cap: at most 200 programs, each with at
-      // most 16 handle values (and their count).
-      if (programs.size() >= 200) continue;
+      // The reply stays within its cap: at most 4,096 programs, each with
+      // at most 16 handle values (and their count); the count says how many.
+      if (programs.size() >= 4096) continue;
       programs.push_back({{"pid", static_cast<std::int64_t>(c->Pid())},
                           {"handles", c->Handles()},
                           {"handle_count", c->HandleCount()},
@@ -390,6 +531,14 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           {"transport", c->Transport()}});
     }
   }
+  // The hosts take what the programs leave of the reply's bytes.
+  const std::size_t used = programs.dump().size() + 2 * options_.socketPath.size() +
+                           options_.scenario.size() + 1024;
+  std::size_t hostTotal = 0;
+  std::size_t hostsShown = 0;
+  const std::string hostsText = StatusHosts(
+      protocol::kMaxStatusReply > used ? protocol::kMaxStatusReply - used : 0, &hostTotal,
+      &hostsShown);
   return {{"pid", static_cast<std::int64_t>(::getpid())},
           {"socket", options_.socketPath},
           {"tcp_file", TcpFile()},
@@ -404,7 +553,9 @@ nlohmann::json Service::Status(const Connection* asking) const {
           // The service's log and the warnings it holds (warn.h).
           {"log", LogPath()},
           {"warnings", WarningCount()},
-          {"hosts", StatusHosts()}};
+          {"hosts", hostsText},
+          {"host_count", hostTotal},
+          {"hosts_shown", hostsShown}};
 }
 
 }  // namespace qel::sim::service

@@ -268,7 +268,8 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     reply.ret = static_cast<unsigned>(ERROR_ACCESS_DENIED);
     reply.version = protocol::kVersion;
     reply.pid = static_cast<std::uint64_t>(::getpid());
-    reply.error = reason.substr(0, 200);
+    reply.refused = "token";
+    reply.error = reason;
     Queue(FrameKind::Call, protocol::Encode(protocol::ToMessage(reply)));
     StartDraining();
   }
@@ -328,6 +329,40 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
 
   std::size_t Waiting() const { return out_.size() - outSent_; }
 
+  // An event of the connection's event socket as its frame: the event
+  // itself from its sealed file when it came as a marker, its large data
+  // read from the sealed file that came with it into the frame. False when
+  // the datagram breaks the protocol.
+  bool QueueEvent(const protocol::Bytes& bytes, int passed) {
+    if (bytes.size() == protocol::kMarkerSize && bytes[0] == protocol::kSealedMarker) {
+      std::uint64_t size = 0;
+      for (int i = 8; i >= 1; --i) size = size << 8 | bytes[static_cast<std::size_t>(i)];
+      protocol::Bytes message;
+      if (passed < 0 || size > protocol::kMaxEvent ||
+          !protocol::ReadSealed(passed, static_cast<std::size_t>(size), protocol::kMaxEvent, &message))
+        return false;
+      Queue(FrameKind::Event, message);
+      return true;
+    }
+    if (passed < 0) {
+      Queue(FrameKind::Event, bytes);
+      return true;
+    }
+    try {
+      const auto n = protocol::FromMessage<protocol::Notification>(
+          protocol::Decode(bytes, protocol::kMaxEvent));
+      protocol::Bytes data;
+      if (!n.dataSize || *n.dataSize > protocol::kMaxEventData ||
+          !protocol::ReadSealed(passed, static_cast<std::size_t>(*n.dataSize),
+                                protocol::kMaxEventData, &data))
+        return false;
+      Queue(FrameKind::EventWithData, protocol::EncodeEventWithData(bytes, data));
+      return true;
+    } catch (const protocol::ProtocolError&) {
+      return false;
+    }
+  }
+
   // Moves messages of one of the connection's sockets to the program.
   // False once the link is closed.
   bool Pump(int fd, FrameKind kind, std::uint32_t events) {
@@ -337,15 +372,25 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     // it), so that the hang up is seen once.
     const bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
     for (int frames = 0; hungUp || (frames < kFramesPerTurn && Waiting() < kOutputHigh); ++frames) {
-      const auto received = protocol::ReceiveMessage(fd, limit, &bytes, nullptr, 0);
+      // A reply in a sealed memory file is read in its place; an event's
+      // descriptor is the event's own (its large data, or the event itself).
+      int passed = -1;
+      const auto received = protocol::ReceiveMessage(fd, limit, &bytes,
+                                                     kind == FrameKind::Event ? &passed : nullptr, 0);
       if (received == protocol::Received::TimedOut) break;
-      if (received != protocol::Received::Whole) {
+      bool ok = received == protocol::Received::Whole;
+      if (ok && kind == FrameKind::Event) {
+        ok = QueueEvent(bytes, passed);
+      } else if (ok) {
+        Queue(kind, bytes);
+      }
+      if (passed >= 0) ::close(passed);
+      if (!ok) {
         // The connection ended (detached, or the service stops): what it
         // sent goes out, then the link closes.
         StartDraining();
         return false;
       }
-      Queue(kind, bytes);
     }
     if (hungUp) {
       StartDraining();

@@ -193,10 +193,12 @@ void WlanService::Post(Notification notification) {
     const auto frame =
         std::find_if(queue_.begin(), queue_.end(), [](const Notification& n) { return n.frame; });
     if (frame != queue_.end()) {
+      ++droppedOnHost_[frame->host];
       queue_.erase(frame);
       ++droppedFrames_;
       ++delivered_;
     } else if (notification.frame) {
+      ++droppedOnHost_[notification.host];
       ++posted_;
       ++droppedFrames_;
       ++delivered_;
@@ -215,6 +217,12 @@ void WlanService::ScheduleLocked() {
   // next Post: the notifications wait, bounded, until then.
   deliverTimer_ = EventLoop::World().Post([this] { Deliver(); }, nullptr);
   stalled_ = deliverTimer_ == 0;
+}
+
+std::uint64_t WlanService::DroppedFramesOn(std::size_t host) const {
+  std::lock_guard lock(mu_);
+  const auto it = droppedOnHost_.find(host);
+  return it == droppedOnHost_.end() ? 0 : it->second;
 }
 
 void WlanService::Flush() {

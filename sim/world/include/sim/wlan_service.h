@@ -73,7 +73,13 @@ class WlanService : public NotificationSink {
   // Queues a notification for delivery on the loop thread. When the loop
   // cannot run (its thread refused) it waits, bounded, for the next Post
   // that can start it.
+  // Beyond kMaxWaiting waiting, the oldest received frame is dropped and
+  // counted (DroppedFrames, DroppedFramesOn); every other notification is
+  // kept.
   void Post(Notification notification) override;
+  // The dropped received frames raised on `host`: every client registered
+  // there lost them.
+  std::uint64_t DroppedFramesOn(std::size_t host) const;
 
   // Returns once everything queued before the call has been delivered (every
   // callback for it has returned) or dropped. From the loop thread itself,
@@ -128,6 +134,7 @@ class WlanService : public NotificationSink {
   std::uint64_t posted_ = 0;
   std::uint64_t delivered_ = 0;  // and dropped
   std::uint64_t droppedFrames_ = 0;
+  std::map<std::size_t, std::uint64_t> droppedOnHost_;
   std::uint64_t deliverTimer_ = 0;  // the loop's task that delivers (0: none)
   bool delivering_ = false;         // Deliver runs
   bool stalled_ = false;            // the loop could not take the task

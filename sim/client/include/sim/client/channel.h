@@ -48,13 +48,20 @@ struct ConnectOutcome {
   // answer the hello within the time limit (stopped or stuck).
   bool notAnswering = false;
   pid_t pid = 0;  // the listener's process, when one was found
-  // The service answered but refused the program's host (QEL_SIM_HOST names
-  // no host of its world, or a TCP hello without the right token): why.
+  // The service refused the connection before answering its hello, or
+  // closed it: why, in a sentence for the program's user (for an unknown
+  // host, the world's own "unknown host "NAME" (hosts: ...)"). Set only once
+  // a service was reached: the program then fails, whatever QEL_SIM says,
+  // and never uses a world of its own.
   std::string refusal;
-  // The refusal is the service's refusal of this program (its token), not
-  // of its host.
-  bool denied = false;
+  // The refusal is for the program's host (QEL_SIM_HOST names no host of
+  // the service's world); the other refusals are the service's own state
+  // (full, flooded, stopping, another protocol version).
+  bool refusedHost = false;
 };
+
+// Whether a connection's hello names the program's host.
+enum class HelloHost { FromSettings, None };
 
 class TcpTransport;
 
@@ -69,19 +76,25 @@ class Channel {
  public:
   // Connects to the service at `path`; nullptr with `*error` (and what was
   // found, when `outcome` is given) when none answers there.
+  // With HelloHost::None the hello names no host (the service's status
+  // and stop need none, and work whatever QEL_SIM_HOST says).
   static Channel* Connect(const std::string& path, std::string* error,
-                          ConnectOutcome* outcome = nullptr);
+                          ConnectOutcome* outcome = nullptr,
+                          HelloHost host = HelloHost::FromSettings);
   // The same over the service's TCP transport (sim/client/tcp_transport.h),
   // proving this program's user with `token` ("": none).
   static Channel* ConnectTcp(const std::vector<TcpAddress>& addresses, const std::string& token,
-                             std::string* error, ConnectOutcome* outcome = nullptr);
+                             std::string* error, ConnectOutcome* outcome = nullptr,
+                             HelloHost host = HelloHost::FromSettings);
   // A channel whose every call fails as with a stopped service; `pid` names
-  // the service that does not answer (0: none was found).
-  static Channel* Dead(pid_t pid = 0, std::string refusal = "", bool denied = false);
-  // Why the service refused this program ("" when it did not).
+  // the service that does not answer (0: none was found). With a refusal,
+  // the first call says it on stderr (once, unless Quiet) and fails with
+  // 1062.
+  static Channel* Dead(pid_t pid = 0, std::string refusal = "", bool refusedHost = false);
+  // Why the service refused this program ("" when it did not): the hook for
+  // a command's own wording.
   const std::string& Refusal() const { return refusal_; }
-  // The refusal is of this program itself (a TCP token), not of its host.
-  bool Denied() const { return denied_; }
+  bool RefusedHost() const { return refusedHost_; }
   // "unix" or "tcp": how this channel reaches the service.
   const char* TransportName() const { return tcp_ != nullptr ? "tcp" : "unix"; }
 
@@ -136,7 +149,10 @@ class Channel {
  private:
   Channel() = default;
   void RunNotifications();
-  void Deliver(const protocol::Message& event);
+  // `passedFd`: the sealed file of a large notification's data, or -1.
+  // `streamedData`: over TCP, the large data that came with the event.
+  void Deliver(const protocol::Message& event, int passedFd,
+               protocol::Bytes* streamedData = nullptr);
   // Marks the channel unusable (with callMu_ held) and says why on stderr,
   // once per process.
   void LoseService(bool notAnswering);
@@ -146,10 +162,11 @@ class Channel {
   int eventFd_ = -1;
   // With the TCP transport: the stream that stands for both sockets.
   TcpTransport* tcp_ = nullptr;
-  bool denied_ = false;
   bool alive_ = false;
   pid_t servicePid_ = 0;
   std::string refusal_;
+  bool refusedHost_ = false;
+  std::atomic<bool> refusalSaid_{false};
   int timeoutMs_ = 5000;
   std::atomic<bool> gone_{false};
   std::atomic<bool> notAnswering_{false};

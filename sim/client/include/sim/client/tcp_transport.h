@@ -30,6 +30,9 @@ namespace qel::sim::client {
 class TcpTransport {
  public:
   static constexpr std::size_t kMaxQueuedEvents = 1024;
+  // Bytes of events waiting; beyond it the oldest go (one event's largest
+  // data always fits).
+  static constexpr std::size_t kMaxQueuedBytes = 2 * protocol::kMaxEventData;
 
   // Connects to the first of `addresses` that accepts within `timeoutMs`
   // and starts the reader; nullptr with `*error`.
@@ -44,8 +47,8 @@ class TcpTransport {
   // The reply to the request sent last, at most `limit` bytes.
   protocol::Received ReceiveReply(std::size_t limit, protocol::Bytes* out, int timeoutMs);
   // The next event, waiting as long as it takes; Closed once the stream
-  // has ended.
-  protocol::Received ReceiveEvent(protocol::Bytes* out);
+  // has ended. `*withData`: the event's large data came with it, in `*data`.
+  protocol::Received ReceiveEvent(protocol::Bytes* out, protocol::Bytes* data, bool* withData);
   // Ends the stream; every wait returns.
   void Shutdown();
   const TcpAddress& Address() const { return address_; }
@@ -60,7 +63,13 @@ class TcpTransport {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<protocol::Bytes> reply_;
-  std::deque<protocol::Bytes> events_;
+  struct Event {
+    protocol::Bytes message;
+    protocol::Bytes data;
+    bool withData = false;
+  };
+  std::deque<Event> events_;
+  std::size_t queuedBytes_ = 0;
   std::uint64_t lost_ = 0;
   bool ended_ = false;
 };

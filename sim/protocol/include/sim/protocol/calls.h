@@ -30,8 +30,11 @@
 
 namespace qel::sim::protocol {
 
-// Sent by the client in its hello; the service refuses any other.
-inline constexpr std::uint32_t kVersion = 1;
+// Sent by the client in its hello; the service refuses any other. Version 2
+// carries a message larger than kMaxInline in a sealed memory file passed
+// with a small datagram (socket.h), and a large notification's data in a
+// sealed memory file shared by every program that gets it.
+inline constexpr std::uint32_t kVersion = 2;
 
 // The largest binary payload of one request or reply (a driver request's
 // input or answer, a property value).
@@ -39,20 +42,38 @@ inline constexpr std::size_t kMaxPayload = 96 * 1024;
 // Room for the fields around a payload.
 inline constexpr std::size_t kEnvelope = 4 * 1024;
 inline constexpr std::size_t kMaxRequest = kMaxPayload + kEnvelope;
-inline constexpr std::size_t kMaxReply = kMaxPayload + kEnvelope;
-// An event carries a notification's data, which the driver model keeps small.
-inline constexpr std::size_t kMaxEventData = 16 * 1024;
-inline constexpr std::size_t kMaxEvent = kMaxEventData + kEnvelope;
+// The reply of a call that carries at most one payload.
+inline constexpr std::size_t kMaxCallReply = kMaxPayload + kEnvelope;
+
+// A message goes in one datagram up to this size; a longer one goes in a
+// sealed memory file (socket.h), so that no reply or notification the world
+// can produce is cut or refused for its size. The datagram form keeps the
+// common small messages at one copy and one system call each way.
+inline constexpr std::size_t kMaxInline = 64 * 1024;
 // A datagram of a Unix SOCK_SEQPACKET socket must fit the sender's socket
 // buffer; Linux grants at least this much without privileges.
 inline constexpr std::size_t kSocketBuffer = 200 * 1024;
-static_assert(kMaxRequest <= kSocketBuffer && kMaxReply <= kSocketBuffer &&
-              kMaxEvent <= kSocketBuffer);
-static_assert(kMaxPayload <= 0xFFFFFFFFu, "payload sizes travel as DWORDs");
+static_assert(kMaxInline + kEnvelope <= kSocketBuffer);
 
-// Status of the service as a whole, answered to any client.
-inline constexpr std::size_t kMaxStatusReply = 64 * 1024;
+// The largest notification data the world raises: a discovery result of
+// every other host of the largest world (1,023 hosts, each with 64 vendor
+// elements of 255 bytes in both its beacon and its probe response elements,
+// 16.5 KB each, about 33 KB a peer: about 32 MiB), beside the peers a
+// scenario paints (bounded by the scenario's 16 MiB of text). Under this
+// bound; the receiver refuses more.
+inline constexpr std::size_t kMaxEventData = 64 * 1024 * 1024;
+// An event's message without its data, which travels apart when large.
+inline constexpr std::size_t kMaxEvent = kMaxInline + kEnvelope;
+// The largest reply: a status of the largest world (1,024 hosts of 16
+// adapters: about 1.7 MiB of JSON text) or a map of it, with room to spare.
+// The status says when it shows less than there is.
+inline constexpr std::size_t kMaxReply = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxStatusReply = 16 * 1024 * 1024;
 static_assert(kMaxStatusReply <= kMaxReply);
+static_assert(kMaxPayload <= 0xFFFFFFFFu, "payload sizes travel as DWORDs");
+// The hello's reply: a refusal names the world's hosts (1,024 names of at
+// most 64 bytes).
+inline constexpr std::size_t kMaxHelloReply = 128 * 1024;
 
 // Strings in requests (a SetupAPI enumerator) are short.
 inline constexpr std::size_t kMaxText = 512;
@@ -269,7 +290,7 @@ std::string FormatNote(const N& note) {
 struct HelloCall {
   static constexpr Op kOp = Op::Hello;
   static constexpr const char* kName = "Hello";
-  static constexpr std::size_t kMaxReply = 256;
+  static constexpr std::size_t kMaxReply = kMaxHelloReply;
   struct Request {
     std::uint32_t version = 0;
     std::uint64_t pid = 0;
@@ -287,11 +308,16 @@ struct HelloCall {
   struct Reply : Result {
     std::uint32_t version = 0;
     std::uint64_t pid = 0;
-    // The service refused the program's host: why.
+    // The service refused the connection: what kind of refusal
+    // ("unknown_host", "version", "full", "evicted", "stopping", "token": a
+    // TCP hello without the service's token) and why, in
+    // a sentence for the program's user.
+    std::optional<std::string> refused;
     std::optional<std::string> error;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Reply::version), Req("pid", &Reply::pid),
-                        Opt("error", &Reply::error, kMaxText)};
+                        Opt("refused", &Reply::refused, kMaxText),
+                        Opt("error", &Reply::error, kMaxHelloReply)};
     }
   };
   using Note = NoNote;
@@ -387,7 +413,7 @@ struct WlanRegisterNotificationCall {
 struct WlanIhvControlCall {
   static constexpr Op kOp = Op::WlanIhvControl;
   static constexpr const char* kName = "WlanIhvControl";
-  static constexpr std::size_t kMaxReply = protocol::kMaxReply;
+  static constexpr std::size_t kMaxReply = kMaxCallReply;
   struct Request {
     std::uint64_t handle = 0;
     bool hasInterface = false;
@@ -439,7 +465,7 @@ struct WlanIhvControlCall {
 struct WlanEnumInterfacesCall {
   static constexpr Op kOp = Op::WlanEnumInterfaces;
   static constexpr const char* kName = "WlanEnumInterfaces";
-  static constexpr std::size_t kMaxReply = protocol::kMaxReply;
+  static constexpr std::size_t kMaxReply = kMaxCallReply;
   struct Request {
     std::uint64_t handle = 0;
     bool reserved = false;
@@ -476,7 +502,7 @@ struct WlanEnumInterfacesCall {
 struct GetAdaptersAddressesCall {
   static constexpr Op kOp = Op::GetAdaptersAddresses;
   static constexpr const char* kName = "GetAdaptersAddresses";
-  static constexpr std::size_t kMaxReply = protocol::kMaxReply;
+  static constexpr std::size_t kMaxReply = kMaxCallReply;
   struct Request {
     std::uint32_t family = 0;
     std::uint32_t flags = 0;
@@ -630,7 +656,7 @@ struct SetupDiEnumDeviceInfoCall {
 struct SetupDiGetDevicePropertyWCall {
   static constexpr Op kOp = Op::SetupDiGetDevicePropertyW;
   static constexpr const char* kName = "SetupDiGetDevicePropertyW";
-  static constexpr std::size_t kMaxReply = protocol::kMaxReply;
+  static constexpr std::size_t kMaxReply = kMaxCallReply;
   struct Request {
     std::uint64_t set = 0;
     DeviceRecord record;
@@ -773,18 +799,22 @@ using CallOf = std::tuple_element_t<static_cast<std::size_t>(op), Calls>;
 // ---------------------------------------------------------------------------
 // The notifications the service sends on a program's event socket.
 
-// A Native Wi-Fi notification for one of the program's handles.
+// A Native Wi-Fi notification for one of the program's handles. Data up to
+// kMaxInline travels in "data"; longer data in a sealed memory file passed
+// with the event, "data_size" bytes long (socket.h ReadSealed).
 struct Notification {
   std::uint64_t handle = 0;
   std::uint32_t source = 0;
   std::uint32_t code = 0;
   Guid interfaceGuid{};
-  Bytes data;
+  std::optional<Bytes> data;
+  std::optional<std::uint64_t> dataSize;
   static constexpr auto Fields() {
     return std::tuple{Req("handle", &Notification::handle), Req("source", &Notification::source),
                       Req("code", &Notification::code),
                       Req("interface", &Notification::interfaceGuid),
-                      Req("data", &Notification::data, kMaxEventData)};
+                      Opt("data", &Notification::data, kMaxInline),
+                      Opt("data_size", &Notification::dataSize)};
   }
 };
 

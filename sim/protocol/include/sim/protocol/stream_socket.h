@@ -23,17 +23,29 @@ namespace qel::sim::protocol {
 enum class FrameKind : std::uint8_t {
   Call = 1,   // a request (program to service) or its reply (service to program)
   Event = 2,  // a notification or an "events lost" notice (service to program)
+  // A notification whose data is too large to go inline in its message
+  // (its "data_size" field): the message's length (four bytes little-endian),
+  // the message, then the data. On the Unix socket that data travels in a
+  // sealed memory file; a stream carries it in the frame.
+  EventWithData = 3,
 };
+
+// The body of an EventWithData frame, and its parts.
+Bytes EncodeEventWithData(std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> data);
+// False when the body is not of that form (the message beyond kMaxEvent,
+// the lengths wrong).
+bool SplitEventWithData(const Bytes& body, Bytes* message, Bytes* data);
 
 inline constexpr std::size_t kFrameHeader = 5;
 
 // The header and body of one frame.
 Bytes EncodeFrame(FrameKind kind, std::span<const std::uint8_t> body);
 
-// The largest body a frame of `kind` may carry in the given direction:
-// requests as on the Unix socket (kMaxRequest), replies the largest reply
-// of any call (kMaxReply; the caller checks its call's own), events
-// kMaxEvent.
+// The largest body a frame of `kind` may carry in the given direction, the
+// bounds of the Unix socket: requests kMaxRequest, replies the largest
+// reply of any call (kMaxReply; the caller checks its call's own), events
+// kMaxEvent, and with their data kMaxEvent + kMaxEventData.
 std::size_t FrameLimit(FrameKind kind, bool toService);
 
 // Collects frames from the bytes of a stream as they arrive, never holding

@@ -11,13 +11,16 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,36 @@ class Connection;
 class SlowLane;
 class TcpListener;
 
+// The data of one notification, shared by every connection that gets it (a
+// discovery result goes to every registration of the host once, not once
+// per registration). Small data travels inside each event's datagram; data
+// longer than protocol::kMaxInline travels in one sealed memory file passed
+// with each event (docs/sim-service.md).
+struct EventBody {
+  EventBody() = default;
+  ~EventBody();
+  EventBody(const EventBody&) = delete;
+  EventBody& operator=(const EventBody&) = delete;
+  std::uint32_t source = 0;
+  std::uint32_t code = 0;
+  std::array<std::uint8_t, 16> interfaceGuid{};
+  std::size_t size = 0;
+  std::vector<std::uint8_t> data;  // when size <= kMaxInline
+  int sealed = -1;                 // when larger; -1 if the system refused one
+};
+
+// What one program (one process, all its connections together) has queued
+// in frames; under Service::BudgetMutex().
+struct ProgramBudget {
+  pid_t pid = 0;
+  std::size_t frameBytes = 0;
+  std::size_t frames = 0;
+};
+
+// Why the service refuses a connection before its hello is answered; the
+// client says the reason and fails instead of using a world of its own.
+enum class Refusal { UnknownHost, Version, Full, Evicted, Stopping };
+
 class Service {
  public:
   // Connections beyond this many are refused at once (closed after accept).
@@ -57,9 +90,16 @@ class Service {
   // Connections that have not said hello yet: beyond this many the oldest
   // is closed, so that idle connections cannot keep programs out.
   static constexpr std::size_t kMaxGreeting = 64;
-  // Events queued for all programs together, in bytes; beyond it a new
-  // event is lost for the program it was for (counted like its own losses).
-  static constexpr std::size_t kMaxQueuedEventBytesTotal = 32 * 1024 * 1024;
+  // Frame notifications queued for one program (all its connections
+  // together) and for all programs, in bytes (each counted with its
+  // bookkeeping) and in count: beyond them a program loses its own oldest
+  // frames (docs/sim-service.md).
+  static constexpr std::size_t kMaxProgramFrameBytes = 2 * 1024 * 1024;
+  static constexpr std::size_t kMaxProgramFrames = 4096;
+  static constexpr std::size_t kMaxFrameBytesTotal = 32 * 1024 * 1024;
+  // How often the service checks that its socket path still names its own
+  // socket.
+  static constexpr int kSocketCheckMs = 1000;
 
   explicit Service(Options options, Limits limits = Limits::FromSettings());
   ~Service();
@@ -88,8 +128,19 @@ class Service {
   // For connections.
   EventLoop& Loop() { return loop_; }
   SlowLane& Lane() { return *lane_; }
-  // Events queued for every program, in bytes.
-  std::atomic<std::size_t>& QueuedEventBytes() { return queuedEventBytes_; }
+  // The frame budgets of every program: the mutex, the total in bytes.
+  std::mutex& BudgetMutex() { return budgetMu_; }
+  std::size_t& FrameBytesTotal() { return frameBytesTotal_; }
+  // The budget of the program `pid`, shared by its connections (loop thread).
+  std::shared_ptr<ProgramBudget> ProgramOf(pid_t pid);
+  // The body of a notification, the one already made when the same
+  // notification goes to another registration (world's notification thread).
+  std::shared_ptr<const EventBody> ShareBody(std::uint32_t source, std::uint32_t code,
+                                             const std::array<std::uint8_t, 16>& interfaceGuid,
+                                             std::span<const std::uint8_t> data);
+  // Sends the refusal `why` on a connection that has no hello answer yet
+  // (never waits) and returns; the caller closes it.
+  static void SendRefusal(int fd, Refusal kind, const std::string& why);
   // A connection that is detached leaves the list (the status no longer
   // shows it) at once; Erased once its clean-up is done.
   void Unlist(std::uint64_t id);
@@ -105,6 +156,10 @@ class Service {
  private:
   void Accept();
   void RemoveOwnSocket();
+  // Stops the service when its socket path names another file or none.
+  void CheckSocketPath();
+  // Runs CheckSocketPath every kSocketCheckMs on the loop.
+  void WatchSocketPath();
   bool StartLoop(std::string* error);
 
   Options options_;
@@ -121,7 +176,12 @@ class Service {
   std::chrono::steady_clock::time_point started_;
   std::chrono::system_clock::time_point startedWall_;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> queuedEventBytes_{0};
+  std::uint64_t socketTimer_ = 0;  // the loop timer of WatchSocketPath
+  std::mutex budgetMu_;
+  std::size_t frameBytesTotal_ = 0;
+  std::map<pid_t, std::weak_ptr<ProgramBudget>> programs_;  // loop thread
+  std::mutex bodyMu_;
+  std::weak_ptr<const EventBody> lastBody_;
   std::uint64_t nextId_ = 1;
 
   // Every connection until its clean-up is done (loop thread only).
