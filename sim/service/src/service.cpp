@@ -229,11 +229,12 @@ bool Service::StartLoop(std::string* error) {
   }
   // The second transport, for programs without the Unix socket; its
   // address file lies beside the socket, in the folder locked above.
+  // Without it (a system without a loopback address, a file that cannot be
+  // written) the Unix socket still serves, and the warning says why.
   tcp_ = std::make_unique<TcpListener>(*this);
-  if (!tcp_->Listen(options_.socketPath, error)) {
+  if (std::string why; !tcp_->Listen(options_.socketPath, &why)) {
+    Warn("%s; programs reach this service over its Unix socket only", why.c_str());
     tcp_.reset();
-    RemoveOwnSocket();
-    return false;
   }
   std::string why;
   if (!lane_->Start(&why))
@@ -306,19 +307,17 @@ bool Service::Run(std::string* error) {
     loop_.Release();
     return false;
   }
-  if (!tcp_->Begin(&why)) {
-    Warn("%s", why.c_str());
-    if (error != nullptr) *error = why;
-    loop_.Unwatch(listenFd_);
-    loop_.Release();
-    return false;
+  if (tcp_ && !tcp_->Begin(&why)) {
+    Warn("%s; programs reach this service over its Unix socket only", why.c_str());
+    tcp_->Stop();
+    tcp_.reset();
   }
   WatchSocketPath();
   while (!stopping_) loop_.RunOnce(-1);
   loop_.Cancel(socketTimer_);
   // No new programs; the socket and the TCP address file go while the lock
   // is still held.
-  tcp_->Stop();
+  if (tcp_) tcp_->Stop();
   loop_.Unwatch(listenFd_);
   ::close(listenFd_);
   listenFd_ = -1;
