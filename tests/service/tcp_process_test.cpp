@@ -64,11 +64,13 @@ class RawTcp {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
-  bool Hello(const std::string& token) {
+  // The hello; with `events`, the hello of an event stream naming that key.
+  bool Hello(const std::string& token, const std::string& events = "") {
     protocol::Message hello = {{"op", static_cast<unsigned>(protocol::Op::Hello)},
                                {"version", protocol::kVersion},
                                {"pid", static_cast<std::uint64_t>(::getpid())},
                                {"token", token}};
+    if (!events.empty()) hello["events"] = events;
     return SendBytes(protocol::EncodeFrame(protocol::FrameKind::Call, protocol::Encode(hello)));
   }
   bool Call(protocol::Op op, protocol::Message request) {
@@ -272,6 +274,34 @@ TEST_F(OverTcp, ManyWrongTokensAreAnsweredAndLoggedAtABoundedRate) {
   EXPECT_EQ((*reply)["ret"], 0u);
 }
 
+TEST_F(OverTcp, AnEventStreamNeedsTheKeyOfAGreetedConnectionWhichWaitsForItOnlyAWhile) {
+  StartService("", {"QEL_SIMD_HELLO_MS=" + std::string(kSanitizedBuild ? "1000" : "300")});
+  const AddressFile file = Address();
+  // A key no connection gave: refused with the reason.
+  RawTcp stray(file.port);
+  ASSERT_TRUE(stray.Hello(file.token, std::string(32, 'a')));
+  const auto refusal = stray.ReadFrame(5000);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ((*refusal)["ret"], 5u);
+  EXPECT_THAT((*refusal)["error"].get<std::string>(), HasSubstr("event stream names no connection"));
+  // A key, but the right token is needed too.
+  RawTcp greeted(file.port);
+  ASSERT_TRUE(greeted.Hello(file.token));
+  const auto hello = greeted.ReadFrame(5000);
+  ASSERT_TRUE(hello.has_value());
+  const std::string key = (*hello)["events_key"];
+  RawTcp thief(file.port);
+  ASSERT_TRUE(thief.Hello(std::string(64, '0'), key));
+  EXPECT_EQ((*thief.ReadFrame(5000))["ret"], 5u);
+  // A connection whose event stream never comes is given up at the hello's
+  // time limit.
+  EXPECT_TRUE(greeted.ClosedByService(10000));
+  RawTcp late(file.port);
+  ASSERT_TRUE(late.Hello(file.token, key));
+  EXPECT_EQ((*late.ReadFrame(5000))["ret"], 5u);
+  EXPECT_EQ(RunTcp({"vendor-ie", "list"}).exitCode, 0);
+}
+
 TEST_F(OverTcp, ABrokenFrameEndsThatConnectionOnly) {
   StartService();
   const AddressFile file = Address();
@@ -320,9 +350,15 @@ TEST_F(OverTcp, AProgramThatStopsReadingItsEventsIsDetached) {
   StartService(scenario.string(), {"QEL_SIMD_SEND_MS=" + limit, "QEL_SIMD_STALL_MS=" + limit});
   const AddressFile file = Address();
   RawTcp stuck(file.port);
-  stuck.SmallReceiveBuffer();
   ASSERT_TRUE(stuck.Hello(file.token));
-  ASSERT_EQ((*stuck.ReadFrame(5000))["ret"], 0u);
+  const auto hello = stuck.ReadFrame(5000);
+  ASSERT_TRUE(hello.has_value());
+  ASSERT_EQ((*hello)["ret"], 0u);
+  // Its event stream, which it stops reading once joined.
+  RawTcp events(file.port);
+  events.SmallReceiveBuffer();
+  ASSERT_TRUE(events.Hello(file.token, (*hello)["events_key"].get<std::string>()));
+  ASSERT_EQ((*events.ReadFrame(5000))["ret"], 0u);
   ASSERT_TRUE(stuck.Call(protocol::Op::WlanOpenHandle, {{"version", 2u}, {"reserved", false},
                                                         {"negotiated", true}, {"handle", true}}));
   const auto open = stuck.ReadFrame(5000);

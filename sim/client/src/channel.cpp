@@ -331,6 +331,30 @@ Channel* Channel::ConnectTcp(const std::vector<TcpAddress>& addresses, const std
     }
     return nullptr;
   }
+  // The event stream, joined by the key of the hello's reply.
+  bool joined = false;
+  if (answer->eventsKey) {
+    protocol::HelloCall::Request events;
+    events.version = protocol::kVersion;
+    events.pid = hello.pid;
+    if (!token.empty()) events.token = token;
+    events.events = *answer->eventsKey;
+    protocol::Bytes word;
+    if (transport->OpenEvents(protocol::EncodeRequest<protocol::HelloCall>(events), left(), &word) ==
+        protocol::Received::Whole) {
+      try {
+        const auto said =
+            protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(word, limit));
+        joined = said.ret == 0 && !said.refused;
+      } catch (const protocol::ProtocolError&) {
+      }
+    }
+  }
+  if (!joined) {
+    *error = where + " did not take this program's event stream";
+    outcome->refusal = *error;
+    return nullptr;
+  }
   auto* channel = new Channel();
   channel->tcp_ = transport.release();  // lives as long as the channel, the process
   channel->alive_ = true;

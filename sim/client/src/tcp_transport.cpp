@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
 #include "sim/protocol/stream_socket.h"
 
@@ -71,46 +70,13 @@ int ConnectTo(const TcpAddress& address, int timeoutMs, std::string* error) {
   return fd;
 }
 
-}  // namespace
-
-std::unique_ptr<TcpTransport> TcpTransport::Connect(const std::vector<TcpAddress>& addresses,
-                                                    int timeoutMs, std::string* error) {
-  for (const TcpAddress& address : addresses) {
-    const int fd = ConnectTo(address, timeoutMs, error);
-    if (fd < 0) continue;
-    std::unique_ptr<TcpTransport> transport(new TcpTransport());
-    transport->fd_ = fd;
-    transport->address_ = address;
-    try {
-      transport->reader_ = std::thread([t = transport.get()] { t->Read(); });
-    } catch (const std::system_error&) {
-      *error = "no thread for the TCP transport's reader";
-      return nullptr;
-    }
-    return transport;
-  }
-  return nullptr;
-}
-
-TcpTransport::~TcpTransport() {
-  Shutdown();
-  if (reader_.joinable()) reader_.join();
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void TcpTransport::Shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-  std::lock_guard lock(mu_);
-  ended_ = true;
-  cv_.notify_all();
-}
-
-protocol::Sent TcpTransport::Send(std::span<const std::uint8_t> bytes, int timeoutMs) {
-  const protocol::Bytes frame = protocol::EncodeFrame(FrameKind::Call, bytes);
+// Sends a frame on `fd` within `timeoutMs`.
+protocol::Sent SendFrame(int fd, std::span<const std::uint8_t> bytes, int timeoutMs) {
+  const protocol::Bytes frame = protocol::EncodeFrame(protocol::FrameKind::Call, bytes);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t sent = 0;
   while (sent < frame.size()) {
-    const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent,
+    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent,
                              MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
@@ -121,86 +87,114 @@ protocol::Sent TcpTransport::Send(std::span<const std::uint8_t> bytes, int timeo
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           end - std::chrono::steady_clock::now())
                           .count();
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd, POLLOUT, 0};
     if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) return protocol::Sent::TimedOut;
   }
   return protocol::Sent::Whole;
 }
 
+// Reads one frame from `fd` with `reader` within `timeoutMs` (-1: no
+// limit). A frame begun and not ended in time leaves the stream unusable,
+// as a lost service does.
+protocol::Received ReadFrame(int fd, protocol::FrameReader& reader, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      wait = left <= 0 ? 0 : static_cast<int>(left);
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return protocol::Received::TimedOut;
+    const ssize_t n = ::recv(fd, reader.Room(), reader.Wanted(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n == 0) return protocol::Received::Closed;
+    if (n < 0) return protocol::Received::Failed;
+    const auto state = reader.Received(static_cast<std::size_t>(n));
+    if (state == protocol::FrameReader::State::Invalid) return protocol::Received::Oversized;
+    if (state == protocol::FrameReader::State::Whole) return protocol::Received::Whole;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TcpTransport> TcpTransport::Connect(const std::vector<TcpAddress>& addresses,
+                                                    int timeoutMs, std::string* error) {
+  for (const TcpAddress& address : addresses) {
+    const int fd = ConnectTo(address, timeoutMs, error);
+    if (fd < 0) continue;
+    std::unique_ptr<TcpTransport> transport(new TcpTransport());
+    transport->fd_ = fd;
+    transport->address_ = address;
+    return transport;
+  }
+  return nullptr;
+}
+
+TcpTransport::~TcpTransport() {
+  if (fd_ >= 0) ::close(fd_);
+  if (eventFd_ >= 0) ::close(eventFd_);
+}
+
+protocol::Received TcpTransport::OpenEvents(std::span<const std::uint8_t> hello, int timeoutMs,
+                                            protocol::Bytes* reply) {
+  std::string error;
+  eventFd_ = ConnectTo(address_, timeoutMs, &error);
+  if (eventFd_ < 0) return protocol::Received::Failed;
+  const auto sent = SendFrame(eventFd_, hello, timeoutMs);
+  if (sent != protocol::Sent::Whole)
+    return sent == protocol::Sent::TimedOut ? protocol::Received::TimedOut
+                                            : protocol::Received::Failed;
+  protocol::FrameReader reader(false);
+  const auto received = ReadFrame(eventFd_, reader, timeoutMs);
+  if (received != protocol::Received::Whole) return received;
+  if (reader.Kind() != protocol::FrameKind::Call) return protocol::Received::Oversized;
+  *reply = reader.Take();
+  return protocol::Received::Whole;
+}
+
+void TcpTransport::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (eventFd_ >= 0) ::shutdown(eventFd_, SHUT_RDWR);
+}
+
+protocol::Sent TcpTransport::Send(std::span<const std::uint8_t> bytes, int timeoutMs) {
+  return SendFrame(fd_, bytes, timeoutMs);
+}
+
 protocol::Received TcpTransport::ReceiveReply(std::size_t limit, protocol::Bytes* out,
                                               int timeoutMs) {
-  std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                    [&] { return reply_.has_value() || ended_; }))
-    return protocol::Received::TimedOut;
-  if (!reply_) return protocol::Received::Closed;
-  *out = std::move(*reply_);
-  reply_.reset();
+  const auto received = ReadFrame(fd_, replies_, timeoutMs);
+  if (received != protocol::Received::Whole) return received;
+  // Only replies come on the request stream.
+  if (replies_.Kind() != protocol::FrameKind::Call) return protocol::Received::Oversized;
+  *out = replies_.Take();
   if (out->size() > limit) return protocol::Received::Oversized;
   return protocol::Received::Whole;
 }
 
 protocol::Received TcpTransport::ReceiveEvent(protocol::Bytes* out, protocol::Bytes* data,
                                               bool* withData) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !events_.empty() || lost_ != 0 || ended_; });
   *withData = false;
-  if (lost_ != 0) {
-    protocol::LostNotice notice;
-    notice.lost = lost_;
-    lost_ = 0;
-    *out = protocol::Encode(protocol::ToMessage(notice));
+  if (eventFd_ < 0) return protocol::Received::Closed;
+  protocol::FrameReader reader(false);
+  const auto received = ReadFrame(eventFd_, reader, -1);
+  if (received != protocol::Received::Whole) return received;
+  const protocol::FrameKind kind = reader.Kind();
+  protocol::Bytes body = reader.Take();
+  if (kind == protocol::FrameKind::Event) {
+    *out = std::move(body);
     return protocol::Received::Whole;
   }
-  if (events_.empty()) return protocol::Received::Closed;
-  Event& event = events_.front();
-  queuedBytes_ -= event.message.size() + event.data.size();
-  *out = std::move(event.message);
-  *data = std::move(event.data);
-  *withData = event.withData;
-  events_.pop_front();
-  return protocol::Received::Whole;
-}
-
-void TcpTransport::Read() {
-  FrameReader reader(false);
-  for (;;) {
-    const ssize_t n = ::recv(fd_, reader.Room(), reader.Wanted(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const auto state = reader.Received(static_cast<std::size_t>(n));
-    if (state == FrameReader::State::Invalid) break;
-    if (state != FrameReader::State::Whole) continue;
-    const FrameKind kind = reader.Kind();
-    protocol::Bytes body = reader.Take();
-    std::lock_guard lock(mu_);
-    if (kind == FrameKind::Call) {
-      // A reply nobody asked for breaks the protocol.
-      if (reply_) break;
-      reply_ = std::move(body);
-    } else {
-      Event event;
-      if (kind == FrameKind::EventWithData) {
-        if (!protocol::SplitEventWithData(body, &event.message, &event.data)) break;
-        event.withData = true;
-      } else {
-        event.message = std::move(body);
-      }
-      const std::size_t size = event.message.size() + event.data.size();
-      while (!events_.empty() &&
-             (events_.size() >= kMaxQueuedEvents || queuedBytes_ + size > kMaxQueuedBytes)) {
-        queuedBytes_ -= events_.front().message.size() + events_.front().data.size();
-        events_.pop_front();
-        ++lost_;
-      }
-      queuedBytes_ += size;
-      events_.push_back(std::move(event));
-    }
-    cv_.notify_all();
+  if (kind == protocol::FrameKind::EventWithData && protocol::SplitEventWithData(body, out, data)) {
+    *withData = true;
+    return protocol::Received::Whole;
   }
-  std::lock_guard lock(mu_);
-  ended_ = true;
-  cv_.notify_all();
+  return protocol::Received::Oversized;
 }
 
 }  // namespace qel::sim::client

@@ -100,8 +100,12 @@ int ListenOn(bool v6, client::TcpAddress* bound, std::string* error) {
 }  // namespace
 
 // One TCP connection: before its hello, a frame reader with a deadline;
-// after it, the bridge between the stream and an ordinary connection of the
-// service over a pair of Unix sockets.
+// after it, the bridge between the program's streams and an ordinary
+// connection of the service over a pair of Unix sockets. A program has two
+// streams, as it has two sockets on the Unix transport: this one carries its
+// requests and their replies; its event stream is a second TCP connection,
+// whose hello names the key the first hello's reply gave, and which this
+// link takes over (the other link then ends).
 class TcpLink : public std::enable_shared_from_this<TcpLink> {
  public:
   TcpLink(TcpListener& owner, std::uint64_t id, int fd, std::string peer)
@@ -112,21 +116,12 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     EventLoop& loop = owner_.GetService().Loop();
     if (loop.Watch(tcp_, EPOLLIN, [this](std::uint32_t e) { OnTcp(e); }) != 0) return false;
     tcpEvents_ = EPOLLIN;
-    std::weak_ptr<TcpLink> weak = weak_from_this();
-    helloTimer_ = loop.AddTimer(
-        accepted_ + std::chrono::milliseconds(owner_.GetService().GetLimits().helloMs),
-        [weak] {
-          if (auto self = weak.lock()) {
-            self->helloTimer_ = 0;
-            if (!self->greeted_) self->Close();
-          }
-        },
-        nullptr);
-    return helloTimer_ != 0;
+    return ArmTimer(owner_.GetService().GetLimits().helloMs);
   }
 
   bool Greeting() const { return !greeted_ && !closed_; }
   TcpListener::Clock::time_point Accepted() const { return accepted_; }
+  const std::string& EventsKey() const { return eventsKey_; }
 
   void Close() {
     if (closed_) return;
@@ -135,14 +130,59 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     owner_.Erase(id_);  // may destroy this link: nothing after it
   }
 
+  // The program's event stream arrived (a TCP connection that another link
+  // accepted): false when this link has one already or is not ready.
+  bool TakeEventStream(int fd) {
+    if (closed_ || draining_ || !greeted_ || eventsTcp_ >= 0) return false;
+    EventLoop& loop = owner_.GetService().Loop();
+    if (loop.Watch(fd, 0, [this](std::uint32_t e) { OnEventsTcp(e); }) != 0) return false;
+    eventsTcp_ = fd;
+    CancelTimer();
+    // The stream's first frame says it is joined.
+    protocol::HelloCall::Reply joined;
+    joined.version = protocol::kVersion;
+    joined.pid = static_cast<std::uint64_t>(::getpid());
+    QueueTo(eventsOut_, eventsSent_, FrameKind::Call, protocol::Encode(protocol::ToMessage(joined)));
+    if (loop.Watch(events_, EPOLLIN, [this](std::uint32_t e) { OnEventSocket(e); }) != 0) {
+      Close();
+      return true;
+    }
+    eventEvents_ = EPOLLIN;
+    if (Flush()) UpdateWatches();
+    return true;
+  }
+
+  // Gives up this link's stream (now another link's event stream).
+  int ReleaseStream() {
+    const int fd = tcp_;
+    owner_.GetService().Loop().Unwatch(fd);
+    tcp_ = -1;
+    return fd;
+  }
+
  private:
+  bool ArmTimer(int ms) {
+    std::weak_ptr<TcpLink> weak = weak_from_this();
+    timer_ = owner_.GetService().Loop().AddTimer(
+        TcpListener::Clock::now() + std::chrono::milliseconds(ms),
+        [weak] {
+          if (auto self = weak.lock()) {
+            self->timer_ = 0;
+            self->Close();
+          }
+        },
+        nullptr);
+    return timer_ != 0;
+  }
+  void CancelTimer() {
+    if (timer_ != 0) owner_.GetService().Loop().Cancel(timer_);
+    timer_ = 0;
+  }
+
   void CloseAll() {
     EventLoop& loop = owner_.GetService().Loop();
-    if (helloTimer_ != 0) loop.Cancel(helloTimer_);
-    helloTimer_ = 0;
-    if (drainTimer_ != 0) loop.Cancel(drainTimer_);
-    drainTimer_ = 0;
-    for (int* fd : {&tcp_, &request_, &events_}) {
+    CancelTimer();
+    for (int* fd : {&tcp_, &eventsTcp_, &request_, &events_}) {
       if (*fd < 0) continue;
       loop.Unwatch(*fd);
       ::close(*fd);
@@ -162,7 +202,19 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     UpdateWatches();
   }
 
-  // Reads frames from the program; false once the link is closed.
+  void OnEventsTcp(std::uint32_t events) {
+    if (closed_) return;
+    if ((events & (EPOLLHUP | EPOLLERR | EPOLLIN)) != 0) {
+      // The program sends nothing on its event stream: its end closed it.
+      Close();
+      return;
+    }
+    if ((events & EPOLLOUT) != 0 && !Flush()) return;
+    UpdateWatches();
+  }
+
+  // Reads frames from the program; false once the link is closed (or its
+  // stream is another link's now).
   bool ReadTcp() {
     for (int frames = 0; frames < kFramesPerTurn && !toRequest_ && !draining_;) {
       const std::size_t wanted = reader_.Wanted();
@@ -197,7 +249,8 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     return true;
   }
 
-  // The hello: false once the link is closed (a wrong token, a broken hello).
+  // The hello: false once the link is closed (a wrong token, a broken
+  // hello, an event stream handed to its link).
   bool Greet(const protocol::Bytes& body) {
     std::optional<protocol::HelloCall::Request> hello;
     try {
@@ -226,17 +279,31 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
       Refuse(std::string("the simulated service refused this program: ") + reason);
       return false;
     }
+    if (hello->events) {
+      // The event stream of a program whose first stream is greeted.
+      if (!owner_.JoinEventStream(*hello->events, *this)) {
+        Refuse("the simulated service refused this program: its event stream names no "
+               "connection waiting for one");
+        return false;
+      }
+      Close();  // the stream is the other link's now
+      return false;
+    }
     // The connection of the service, joined by two pairs of Unix sockets.
     int request[2] = {-1, -1};
     int events[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, request) != 0 ||
+    std::string why;
+    auto key = RandomToken(&why);
+    if (!key || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, request) != 0 ||
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, events) != 0) {
-      Warn("TCP program %s: socketpair: %s; connection closed", Who().c_str(), TcpErrno().c_str());
+      Warn("TCP program %s: %s; connection closed", Who().c_str(),
+           key ? ("socketpair: " + TcpErrno()).c_str() : why.c_str());
       for (int fd : {request[0], request[1], events[0], events[1]})
         if (fd >= 0) ::close(fd);
       Close();
       return false;
     }
+    eventsKey_ = key->substr(0, 32);
     for (int fd : {request[0], request[1], events[0], events[1]}) protocol::SizeBuffers(fd);
     request_ = request[1];
     events_ = events[1];
@@ -251,15 +318,15 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     }
     greeted_ = true;
     EventLoop& loop = owner_.GetService().Loop();
-    loop.Cancel(helloTimer_);
-    helloTimer_ = 0;
-    if (loop.Watch(request_, EPOLLIN, [this](std::uint32_t e) { OnRequestSocket(e); }) != 0 ||
-        loop.Watch(events_, EPOLLIN, [this](std::uint32_t e) { OnEventSocket(e); }) != 0) {
+    CancelTimer();
+    // The event stream comes within the hello's time limit, or the program
+    // is given up.
+    if (!ArmTimer(owner_.GetService().GetLimits().helloMs) ||
+        loop.Watch(request_, EPOLLIN, [this](std::uint32_t e) { OnRequestSocket(e); }) != 0) {
       Close();
       return false;
     }
     requestEvents_ = EPOLLIN;
-    eventEvents_ = EPOLLIN;
     return true;
   }
 
@@ -270,7 +337,7 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     reply.pid = static_cast<std::uint64_t>(::getpid());
     reply.refused = "token";
     reply.error = reason;
-    Queue(FrameKind::Call, protocol::Encode(protocol::ToMessage(reply)));
+    QueueTo(out_, outSent_, FrameKind::Call, protocol::Encode(protocol::ToMessage(reply)));
     StartDraining();
   }
 
@@ -278,49 +345,51 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   // link closes (at the latest after the send limit).
   void StartDraining() {
     draining_ = true;
-    if (out_.size() == outSent_) {
+    if (Waiting() == 0 && WaitingEvents() == 0) {
       Close();
       return;
     }
-    std::weak_ptr<TcpLink> weak = weak_from_this();
-    drainTimer_ = owner_.GetService().Loop().AddTimer(
-        TcpListener::Clock::now() +
-            std::chrono::milliseconds(owner_.GetService().GetLimits().sendMs),
-        [weak] {
-          if (auto self = weak.lock()) {
-            self->drainTimer_ = 0;
-            self->Close();
-          }
-        },
-        nullptr);
+    CancelTimer();
+    ArmTimer(owner_.GetService().GetLimits().sendMs);
     if (Flush()) UpdateWatches();
   }
 
-  void Queue(FrameKind kind, const protocol::Bytes& body) {
-    if (outSent_ == out_.size()) {
-      out_.clear();
-      outSent_ = 0;
+  static void QueueTo(protocol::Bytes& out, std::size_t& sent, FrameKind kind,
+                      const protocol::Bytes& body) {
+    if (sent == out.size()) {
+      out.clear();
+      sent = 0;
     }
     const protocol::Bytes frame = protocol::EncodeFrame(kind, body);
-    out_.insert(out_.end(), frame.begin(), frame.end());
+    out.insert(out.end(), frame.begin(), frame.end());
   }
 
-  // Writes what waits; false once the link is closed.
-  bool Flush() {
-    while (outSent_ < out_.size()) {
-      const ssize_t n = ::send(tcp_, out_.data() + outSent_, out_.size() - outSent_,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Writes what waits on `fd`: 1 all written, 0 the rest waits for room,
+  // -1 the stream failed.
+  static int FlushTo(int fd, protocol::Bytes& out, std::size_t& sent) {
+    while (sent < out.size()) {
+      const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (n <= 0) {
-        Close();
-        return false;
-      }
-      outSent_ += static_cast<std::size_t>(n);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      if (n <= 0) return -1;
+      sent += static_cast<std::size_t>(n);
     }
-    out_.clear();
-    outSent_ = 0;
-    if (draining_) {
+    out.clear();
+    sent = 0;
+    return 1;
+  }
+
+  // Writes what waits on both streams; false once the link is closed.
+  bool Flush() {
+    if (tcp_ >= 0 && FlushTo(tcp_, out_, outSent_) < 0) {
+      Close();
+      return false;
+    }
+    if (eventsTcp_ >= 0 && FlushTo(eventsTcp_, eventsOut_, eventsSent_) < 0) {
+      Close();
+      return false;
+    }
+    if (draining_ && Waiting() == 0 && WaitingEvents() == 0) {
       Close();
       return false;
     }
@@ -328,6 +397,7 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   }
 
   std::size_t Waiting() const { return out_.size() - outSent_; }
+  std::size_t WaitingEvents() const { return eventsOut_.size() - eventsSent_; }
 
   // An event of the connection's event socket as its frame: the event
   // itself from its sealed file when it came as a marker, its large data
@@ -341,11 +411,11 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
       if (passed < 0 || size > protocol::kMaxEvent ||
           !protocol::ReadSealed(passed, static_cast<std::size_t>(size), protocol::kMaxEvent, &message))
         return false;
-      Queue(FrameKind::Event, message);
+      QueueTo(eventsOut_, eventsSent_, FrameKind::Event, message);
       return true;
     }
     if (passed < 0) {
-      Queue(FrameKind::Event, bytes);
+      QueueTo(eventsOut_, eventsSent_, FrameKind::Event, bytes);
       return true;
     }
     try {
@@ -356,11 +426,33 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
           !protocol::ReadSealed(passed, static_cast<std::size_t>(*n.dataSize),
                                 protocol::kMaxEventData, &data))
         return false;
-      Queue(FrameKind::EventWithData, protocol::EncodeEventWithData(bytes, data));
+      QueueTo(eventsOut_, eventsSent_, FrameKind::EventWithData,
+              protocol::EncodeEventWithData(bytes, data));
       return true;
     } catch (const protocol::ProtocolError&) {
       return false;
     }
+  }
+
+  // A reply of the connection: the hello's gets the key of the event
+  // stream.
+  bool QueueReply(protocol::Bytes bytes) {
+    if (!keyed_) {
+      keyed_ = true;
+      try {
+        auto reply = protocol::FromMessage<protocol::HelloCall::Reply>(
+            protocol::Decode(bytes, protocol::HelloCall::kMaxReply));
+        if (reply.ret == 0 && !reply.refused) {
+          reply.eventsKey = eventsKey_;
+          owner_.OfferEventStream(eventsKey_, id_);
+          bytes = protocol::Encode(protocol::ToMessage(reply));
+        }
+      } catch (const protocol::ProtocolError&) {
+        return false;
+      }
+    }
+    QueueTo(out_, outSent_, FrameKind::Call, bytes);
+    return true;
   }
 
   // Moves messages of one of the connection's sockets to the program.
@@ -368,10 +460,11 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   bool Pump(int fd, FrameKind kind, std::uint32_t events) {
     protocol::Bytes bytes;
     const std::size_t limit = kind == FrameKind::Call ? protocol::kMaxReply : protocol::kMaxEvent;
+    const auto waiting = [&] { return kind == FrameKind::Call ? Waiting() : WaitingEvents(); };
     // After a hang up everything left is taken (the socket's buffer bounds
     // it), so that the hang up is seen once.
     const bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
-    for (int frames = 0; hungUp || (frames < kFramesPerTurn && Waiting() < kOutputHigh); ++frames) {
+    for (int frames = 0; hungUp || (frames < kFramesPerTurn && waiting() < kOutputHigh); ++frames) {
       // A reply in a sealed memory file is read in its place; an event's
       // descriptor is the event's own (its large data, or the event itself).
       int passed = -1;
@@ -379,11 +472,7 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
                                                      kind == FrameKind::Event ? &passed : nullptr, 0);
       if (received == protocol::Received::TimedOut) break;
       bool ok = received == protocol::Received::Whole;
-      if (ok && kind == FrameKind::Event) {
-        ok = QueueEvent(bytes, passed);
-      } else if (ok) {
-        Queue(kind, bytes);
-      }
+      if (ok) ok = kind == FrameKind::Event ? QueueEvent(bytes, passed) : QueueReply(std::move(bytes));
       if (passed >= 0) ::close(passed);
       if (!ok) {
         // The connection ended (detached, or the service stops): what it
@@ -421,27 +510,20 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
     UpdateWatches();
   }
 
+  void Set(int fd, std::uint32_t& current, std::uint32_t wanted) {
+    if (fd < 0 || wanted == current) return;
+    current = wanted;
+    owner_.GetService().Loop().Modify(fd, wanted);
+  }
+
   void UpdateWatches() {
     if (closed_) return;
-    EventLoop& loop = owner_.GetService().Loop();
-    const bool roomOut = Waiting() < kOutputHigh;
-    const std::uint32_t tcp =
-        (!toRequest_ && !draining_ ? EPOLLIN : 0u) | (Waiting() > 0 ? EPOLLOUT : 0u);
-    if (tcp != tcpEvents_) {
-      tcpEvents_ = tcp;
-      loop.Modify(tcp_, tcp);
-    }
+    Set(tcp_, tcpEvents_, (!toRequest_ && !draining_ ? EPOLLIN : 0u) | (Waiting() > 0 ? EPOLLOUT : 0u));
+    Set(eventsTcp_, eventsTcpEvents_, WaitingEvents() > 0 ? EPOLLOUT : 0u);
     if (!greeted_ || draining_) return;
-    const std::uint32_t request = (roomOut ? EPOLLIN : 0u) | (toRequest_ ? EPOLLOUT : 0u);
-    if (request != requestEvents_) {
-      requestEvents_ = request;
-      loop.Modify(request_, request);
-    }
-    const std::uint32_t event = roomOut ? EPOLLIN : 0u;
-    if (event != eventEvents_) {
-      eventEvents_ = event;
-      loop.Modify(events_, event);
-    }
+    Set(request_, requestEvents_,
+        (Waiting() < kOutputHigh ? EPOLLIN : 0u) | (toRequest_ ? EPOLLOUT : 0u));
+    if (eventsTcp_ >= 0) Set(events_, eventEvents_, WaitingEvents() < kOutputHigh ? EPOLLIN : 0u);
   }
 
   std::string Who() const {
@@ -451,24 +533,46 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   TcpListener& owner_;
   const std::uint64_t id_;
   int tcp_;
-  int request_ = -1;  // the link's end of the connection's request socket
-  int events_ = -1;   // and of its event socket
+  int eventsTcp_ = -1;  // the program's event stream, once joined
+  int request_ = -1;    // the link's end of the connection's request socket
+  int events_ = -1;     // and of its event socket
   const std::string peer_;
   pid_t pid_ = 0;
   TcpListener::Clock::time_point accepted_ = TcpListener::Clock::now();
   bool greeted_ = false;
   bool closed_ = false;
   bool draining_ = false;
-  EventLoop::TimerId helloTimer_ = 0;
-  EventLoop::TimerId drainTimer_ = 0;
+  bool keyed_ = false;
+  std::string eventsKey_;
+  // The hello's deadline, then the event stream's, then the drain's.
+  EventLoop::TimerId timer_ = 0;
   FrameReader reader_{true};
   std::optional<protocol::Bytes> toRequest_;
   protocol::Bytes out_;
   std::size_t outSent_ = 0;
+  protocol::Bytes eventsOut_;
+  std::size_t eventsSent_ = 0;
   std::uint32_t tcpEvents_ = 0;
+  std::uint32_t eventsTcpEvents_ = 0;
   std::uint32_t requestEvents_ = 0;
   std::uint32_t eventEvents_ = 0;
 };
+
+void TcpListener::OfferEventStream(const std::string& key, std::uint64_t id) { waitingEvents_[key] = id; }
+
+bool TcpListener::JoinEventStream(const std::string& key, TcpLink& stream) {
+  const auto it = waitingEvents_.find(key);
+  if (it == waitingEvents_.end()) return false;
+  const auto link = links_.find(it->second);
+  waitingEvents_.erase(it);
+  if (link == links_.end()) return false;
+  const int fd = stream.ReleaseStream();
+  if (!link->second->TakeEventStream(fd)) {
+    ::close(fd);
+    return true;  // the stream is closed; the program sees its end
+  }
+  return true;
+}
 
 TcpListener::TcpListener(Service& service) : service_(service) {}
 
@@ -573,6 +677,8 @@ bool TcpListener::WrongTokenAllowed(std::string* suppressedNote) {
 void TcpListener::Erase(std::uint64_t id) {
   const auto it = links_.find(id);
   if (it == links_.end()) return;
+  if (const auto key = waitingEvents_.find(it->second->EventsKey()); key != waitingEvents_.end())
+    waitingEvents_.erase(key);
   // The link may be running a handler: it is destroyed on the next turn.
   auto link = std::move(it->second);
   links_.erase(it);

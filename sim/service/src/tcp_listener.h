@@ -76,6 +76,11 @@ class TcpListener {
   // and logged, false beyond the rate (closed without answer, counted).
   bool WrongTokenAllowed(std::string* suppressedNote);
   void Erase(std::uint64_t id);
+  // The link `id` waits for its program's event stream, named by `key`.
+  void OfferEventStream(const std::string& key, std::uint64_t id);
+  // `stream` (a greeted hello naming `key`) becomes that link's event
+  // stream; false when no link waits for it.
+  bool JoinEventStream(const std::string& key, TcpLink& stream);
 
  private:
   void Accept(int listenFd);
@@ -90,6 +95,7 @@ class TcpListener {
   bool fileWritten_ = false;
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, std::shared_ptr<TcpLink>> links_;
+  std::map<std::string, std::uint64_t> waitingEvents_;
   // The token bucket of wrong tokens.
   double bucket_ = kWrongTokenBurst;
   Clock::time_point bucketAt_ = Clock::now();

@@ -299,10 +299,14 @@ struct HelloCall {
     // Over TCP only: the service's token from its address file, which proves
     // that the program runs as the service's user (docs/sim-service.md).
     std::optional<std::string> token;
+    // Over TCP only: this connection is the event stream of the connection
+    // whose hello's reply gave this key.
+    std::optional<std::string> events;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Request::version), Req("pid", &Request::pid),
                         Opt("host", &Request::host, kMaxHostName),
-                        Opt("token", &Request::token, kMaxToken)};
+                        Opt("token", &Request::token, kMaxToken),
+                        Opt("events", &Request::events, kMaxToken)};
     }
   };
   struct Reply : Result {
@@ -314,10 +318,13 @@ struct HelloCall {
     // a sentence for the program's user.
     std::optional<std::string> refused;
     std::optional<std::string> error;
+    // Over TCP only: the key with which the program opens its event stream.
+    std::optional<std::string> eventsKey;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Reply::version), Req("pid", &Reply::pid),
                         Opt("refused", &Reply::refused, kMaxText),
-                        Opt("error", &Reply::error, kMaxHelloReply)};
+                        Opt("error", &Reply::error, kMaxHelloReply),
+                        Opt("events_key", &Reply::eventsKey, kMaxToken)};
     }
   };
   using Note = NoNote;
