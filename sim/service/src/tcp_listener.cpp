@@ -227,7 +227,12 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
       }
       const auto state = reader_.Received(static_cast<std::size_t>(n));
       if (state == FrameReader::State::Invalid) {
-        Warn("TCP program %s: %s; connection ended", Who().c_str(), reader_.Problem().c_str());
+        // Before the hello, anyone on the machine can send this: said at
+        // the bounded rate of wrong tokens.
+        std::string note;
+        if (greeted_ || owner_.WrongTokenAllowed(&note))
+          Warn("TCP program %s: %s; connection ended%s", Who().c_str(), reader_.Problem().c_str(),
+               note.c_str());
         Close();
         return false;
       }
@@ -259,7 +264,9 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
         throw protocol::ProtocolError("first request is not a hello");
       hello = std::get<static_cast<std::size_t>(protocol::Op::Hello)>(std::move(request));
     } catch (const protocol::ProtocolError& e) {
-      Warn("TCP program %s: %s; connection ended", Who().c_str(), e.what());
+      std::string note;
+      if (owner_.WrongTokenAllowed(&note))
+        Warn("TCP program %s: %s; connection ended%s", Who().c_str(), e.what(), note.c_str());
       Close();
       return false;
     }

@@ -72,8 +72,9 @@ class TcpListener {
   // --- for links ---
   Service& GetService() { return service_; }
   const std::string& Token() const { return token_; }
-  // A wrong token (or none) was presented: true when it is to be answered
-  // and logged, false beyond the rate (closed without answer, counted).
+  // A wrong token (or none, or a broken frame before the hello) came:
+  // true when it is to be answered and logged, false beyond the rate
+  // (closed without answer, counted).
   bool WrongTokenAllowed(std::string* suppressedNote);
   void Erase(std::uint64_t id);
   // The link `id` waits for its program's event stream, named by `key`.
