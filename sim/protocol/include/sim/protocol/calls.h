@@ -88,6 +88,8 @@ inline constexpr std::size_t kMaxAdapterText = 2048;
 inline constexpr std::size_t kMaxAddressBytes = 8;
 // A program's host name, and a host refusal in the hello's reply.
 inline constexpr std::size_t kMaxHostName = 64;
+// The TCP transport's token, as hex text (the service makes 64 digits).
+inline constexpr std::size_t kMaxToken = 128;
 
 enum class Op : std::uint8_t {
   Hello,
@@ -294,23 +296,35 @@ struct HelloCall {
     std::uint64_t pid = 0;
     // The program's host; without one the service puts it on the first.
     std::optional<std::string> host;
+    // Over TCP only: the service's token from its address file, which proves
+    // that the program runs as the service's user (docs/sim-service.md).
+    std::optional<std::string> token;
+    // Over TCP only: this connection is the event stream of the connection
+    // whose hello's reply gave this key.
+    std::optional<std::string> events;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Request::version), Req("pid", &Request::pid),
-                        Opt("host", &Request::host, kMaxHostName)};
+                        Opt("host", &Request::host, kMaxHostName),
+                        Opt("token", &Request::token, kMaxToken),
+                        Opt("events", &Request::events, kMaxToken)};
     }
   };
   struct Reply : Result {
     std::uint32_t version = 0;
     std::uint64_t pid = 0;
     // The service refused the connection: what kind of refusal
-    // ("unknown_host", "version", "full", "evicted", "stopping") and why, in
+    // ("unknown_host", "version", "full", "evicted", "stopping", "token": a
+    // TCP hello without the service's token) and why, in
     // a sentence for the program's user.
     std::optional<std::string> refused;
     std::optional<std::string> error;
+    // Over TCP only: the key with which the program opens its event stream.
+    std::optional<std::string> eventsKey;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Reply::version), Req("pid", &Reply::pid),
                         Opt("refused", &Reply::refused, kMaxText),
-                        Opt("error", &Reply::error, kMaxHelloReply)};
+                        Opt("error", &Reply::error, kMaxHelloReply),
+                        Opt("events_key", &Reply::eventsKey, kMaxToken)};
     }
   };
   using Note = NoNote;
