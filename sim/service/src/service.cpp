@@ -455,7 +455,7 @@ std::shared_ptr<const EventBody> Service::ShareBody(std::uint32_t source, std::u
   body->code = code;
   body->interfaceGuid = guid;
   body->size = data.size();
-  if (data.size() <= protocol::kMaxInline) {
+  if (data.size() <= protocol::kMaxInlineEventData) {
     body->data.assign(data.begin(), data.end());
     return body;
   }

@@ -64,6 +64,12 @@ static_assert(kMaxInline + kEnvelope <= kSocketBuffer);
 inline constexpr std::size_t kMaxEventData = 64 * 1024 * 1024;
 // An event's message without its data, which travels apart when large.
 inline constexpr std::size_t kMaxEvent = kMaxInline + kEnvelope;
+// The most data a notification carries inline ("data"): with the fields
+// around it the message still fits one datagram. Longer data goes in a
+// sealed memory file of its own ("data_size"), which the program's
+// notification thread reads; a notification whose whole message were sealed
+// instead would reach it as a marker it does not expand.
+inline constexpr std::size_t kMaxInlineEventData = kMaxInline - kEnvelope;
 // The largest reply: a status of the largest world (1,024 hosts of 16
 // adapters: about 1.7 MiB of JSON text) or a map of it, with room to spare.
 // The status says when it shows less than there is.
@@ -820,7 +826,7 @@ struct Notification {
     return std::tuple{Req("handle", &Notification::handle), Req("source", &Notification::source),
                       Req("code", &Notification::code),
                       Req("interface", &Notification::interfaceGuid),
-                      Opt("data", &Notification::data, kMaxInline),
+                      Opt("data", &Notification::data, kMaxInlineEventData),
                       Opt("data_size", &Notification::dataSize)};
   }
 };
