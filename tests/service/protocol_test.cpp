@@ -684,4 +684,22 @@ TEST(DeclaredProtocol, NotificationsRoundTripAndRefuseMissingFields) {
   EXPECT_EQ(FromMessage<LostNotice>(ToMessage(LostNotice{42})).lost, 42u);
 }
 
+// The largest data that travels inline leaves a notification that still
+// fits one datagram, whatever its other fields hold; data of a whole
+// datagram's size does not fit (so it must go in a file of its own).
+TEST(DeclaredProtocol, AnInlineNotificationFitsOneDatagram) {
+  Notification n;
+  n.handle = ~std::uint64_t{0};
+  n.source = ~std::uint32_t{0};
+  n.code = ~std::uint32_t{0};
+  n.interfaceGuid.fill(0xFF);
+  n.data = Bytes(kMaxInlineEventData, 0xAB);
+  const Bytes largest = Encode(ToMessage(n));
+  EXPECT_LE(largest.size(), kMaxInline);
+  EXPECT_EQ(FromMessage<Notification>(Decode(largest, kMaxEvent)).data, n.data);
+  n.data = Bytes(kMaxInline, 0xAB);
+  EXPECT_GT(Encode(ToMessage(n)).size(), kMaxInline);
+  EXPECT_THROW(FromMessage<Notification>(Decode(Encode(ToMessage(n)), kMaxEvent)), ProtocolError);
+}
+
 }  // namespace declared

@@ -144,6 +144,13 @@ TEST_F(ServiceAtScale, DiscoveryResultsOfAnySizeArriveAsTheEmbeddedWorldGivesThe
     const nlohmann::json expected = PeersOf(alone.out);
     EXPECT_GE(expected.size(), c.atLeastPeers);
     EXPECT_EQ(PeersOf(through.out), expected);
+    // The same over the TCP transport, where the large messages travel
+    // inline in the stream.
+    const ClientResult overTcp = RunWith(
+        shared, {{"QEL_SIM_TCP_FILE", (fs::path(socket_).parent_path() / "tcp").string()},
+                 {"QEL_SIM_SOCKET", (sandbox_.Dir() / "nowhere" / "socket").string()}});
+    EXPECT_EQ(overTcp.exitCode, 0) << overTcp.err;
+    EXPECT_EQ(PeersOf(overTcp.out), expected);
     StopService();
   }
 }

@@ -343,13 +343,15 @@ int RunStatus(const GlobalOptions& options) {
                       {"handles", handles},
                       {"handle_count", std::max<std::uint64_t>(Count(p, "handle_count"), handles.size())},
                       {"device_sets", p.value("device_sets", 0)},
-                      {"host", p.value("host", "")}});
+                      {"host", p.value("host", "")},
+                      {"transport", p.value("transport", "unix")}});
     }
     PrintJson({{"running", true},
                {"answering", true},
                {"world", "service"},
                {"pid", status.value("pid", 0)},
                {"socket", status.value("socket", "")},
+               {"tcp_file", status.value("tcp_file", "")},
                {"scenario", ScenarioText(status.value("scenario", ""))},
                {"uptime_seconds", status.value("uptime", 0)},
                {"socket_activated", status.value("socket_activated", false)},
@@ -364,6 +366,8 @@ int RunStatus(const GlobalOptions& options) {
   }
   std::cout << "Service:   running, pid " << status.value("pid", 0) << "\n";
   std::cout << "Socket:    " << TerminalSafe(status.value("socket", "")) << "\n";
+  if (const std::string tcp = status.value("tcp_file", ""); !tcp.empty())
+    std::cout << "TCP:       " << TerminalSafePath(tcp) << " (loopback addresses and token)\n";
   std::cout << "Scenario:  " << TerminalSafe(ScenarioText(status.value("scenario", ""))) << "\n";
   std::cout << "Uptime:    " << status.value("uptime", 0) << " s\n";
   if (!log.empty())
@@ -392,9 +396,10 @@ int RunStatus(const GlobalOptions& options) {
     const std::size_t listed = p.value("handles", Message::array()).size();
     if (count > listed) handles += " (" + std::to_string(count) + " in all)";
     rows.push_back({std::to_string(p.value("pid", 0)), handles.empty() ? "-" : handles,
-                    std::to_string(p.value("device_sets", 0))});
+                    std::to_string(p.value("device_sets", 0)),
+                    TerminalSafe(p.value("transport", "unix"))});
   }
-  PrintTable({"PID", "CLIENT HANDLES", "DEVICE SETS"}, rows);
+  PrintTable({"PID", "CLIENT HANDLES", "DEVICE SETS", "TRANSPORT"}, rows);
   PrintHostsOfStatus(hosts, programs);
   return kExitOk;
 }

@@ -24,7 +24,7 @@ struct SettingInfo {
   std::string_view help;
 };
 
-inline constexpr std::array<SettingInfo, 23> kSettings = {{
+inline constexpr std::array<SettingInfo, 26> kSettings = {{
     // The simulated world, its service and the programs that use them
     // (docs/sim-service.md).
     {"QEL_SIM", "auto", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
@@ -34,6 +34,15 @@ inline constexpr std::array<SettingInfo, 23> kSettings = {{
     {"QEL_SIM_SOCKET", "", "programs, qelsimd, qelwlan sim",
      "the service's socket; empty: $XDG_RUNTIME_DIR/qelsim/socket, else "
      "$TMPDIR/qelsim-<uid>/socket (TMPDIR empty: /tmp)"},
+    {"QEL_SIM_TCP_FILE", "", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
+     "the service's TCP address file (its addresses and token; the file \"tcp\" beside the "
+     "socket): the program reaches the service over TCP; empty: the Unix socket, and the file "
+     "beside it when nothing listens there"},
+    {"QEL_SIM_TCP", "", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",
+     "host:port of the service's TCP transport (a loopback address: 127.0.0.1:N, [::1]:N, or a "
+     "port forwarded to a service elsewhere), with QEL_SIM_TOKEN; before QEL_SIM_TCP_FILE"},
+    {"QEL_SIM_TOKEN", "", "programs using QEL_SIM_TCP",
+     "the service's token (the token line of its address file) for QEL_SIM_TCP"},
     {"QEL_SCENARIO", "", "the world (embedded, or the service's)",
      "scenario file of the world; empty: the embedded default scenario"},
     {"QEL_SIM_HOST", "", "every program's Native Wi-Fi, IP Helper and SetupAPI calls",

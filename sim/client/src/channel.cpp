@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "platform/posix/errors.h"
 #include "sim/client/socket_path.h"
+#include "sim/client/tcp_address.h"
+#include "sim/client/tcp_transport.h"
 #include "sim/protocol/socket.h"
 
 namespace qel::sim::client {
@@ -46,11 +49,46 @@ Choice Decide() {
   std::string error;
   const std::string path = ServiceSocketPath();
   ConnectOutcome outcome;
-  if (Channel* channel = Channel::Connect(path, &error, &outcome))
-    return {BackendKind::Socket, channel};
-  // A service runs but refused this program (its host, or the service is
-  // full, flooded or stopping): no embedded world stands in, and the first
-  // call says why.
+  // TCP when a setting names the service's address (QEL_SIM_TCP with
+  // QEL_SIM_TOKEN, or its address file QEL_SIM_TCP_FILE), else the Unix
+  // socket; when nothing listens there (or this system has no Unix
+  // sockets), the address file beside the socket.
+  std::optional<TcpAddressFile> tcp;
+  bool tcpNamed = false;
+  if (const auto address = SettingIfSet("QEL_SIM_TCP")) {
+    tcpNamed = true;
+    if (auto parsed = ParseTcpAddress(*address, &error)) {
+      tcp = TcpAddressFile{};
+      tcp->addresses.push_back(*parsed);
+      tcp->token = Setting("QEL_SIM_TOKEN");
+    } else {
+      error = "QEL_SIM_TCP: " + error;
+    }
+  } else if (const auto file = SettingIfSet("QEL_SIM_TCP_FILE")) {
+    tcpNamed = true;
+    tcp = ReadTcpAddressFile(*file, &error);
+  }
+  Channel* channel = nullptr;
+  if (tcp) {
+    channel = Channel::ConnectTcp(tcp->addresses, tcp->token, &error, &outcome);
+  } else if (!tcpNamed) {
+    channel = Channel::Connect(path, &error, &outcome);
+    if (channel == nullptr && (outcome.found == Found::Nothing || outcome.found == Found::Failed)) {
+      std::string why;
+      if (auto beside = ReadTcpAddressFile(TcpAddressPath(path), &why)) {
+        ConnectOutcome overTcp;
+        channel = Channel::ConnectTcp(beside->addresses, beside->token, &why, &overTcp);
+        if (channel != nullptr || overTcp.found != Found::Nothing) {
+          outcome = overTcp;
+          error = why;
+        }
+      }
+    }
+  }
+  if (channel != nullptr) return {BackendKind::Socket, channel};
+  // A service runs but refused this program (its host, its token, or the
+  // service is full, flooded or stopping): no embedded world stands in, and
+  // the first call says why.
   if (!outcome.refusal.empty())
     return {BackendKind::Socket, Channel::Dead(0, outcome.refusal, outcome.refusedHost)};
   // A service was found but does not answer: this program never falls back
@@ -62,7 +100,7 @@ Choice Decide() {
                  ProgramName(), error.c_str());
     return {BackendKind::Socket, Channel::Dead()};
   }
-  if (outcome.found == Found::Stale || outcome.found == Found::OtherUser) {
+  if (outcome.found == Found::Stale || outcome.found == Found::OtherUser || tcpNamed) {
     // Not "nothing runs": say which world answers instead.
     std::fprintf(stderr,
                  "%s: %s; this program uses its own embedded world (`qelwlan sim start` "
@@ -114,6 +152,7 @@ Channel* Channel::Dead(pid_t pid, std::string refusal, bool refusedHost) {
 void Channel::LoseService(bool notAnswering) {
   alive_ = false;
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (tcp_ != nullptr) tcp_->Shutdown();
   const bool first = !gone_.exchange(true);
   if (notAnswering) notAnswering_ = true;
   // Once per process, whichever way the service was lost.
@@ -229,6 +268,103 @@ Channel* Channel::Connect(const std::string& path, std::string* error, ConnectOu
   return channel;
 }
 
+Channel* Channel::ConnectTcp(const std::vector<TcpAddress>& addresses, const std::string& token,
+                             std::string* error, ConnectOutcome* outcome, HelloHost host) {
+  ConnectOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  const int timeoutMs = MillisecondsSetting("QEL_SIM_TIMEOUT_MS", 1, 600000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    return spent >= timeoutMs ? 1 : static_cast<int>(timeoutMs - spent);
+  };
+  std::unique_ptr<TcpTransport> transport = TcpTransport::Connect(addresses, timeoutMs, error);
+  if (!transport) {
+    outcome->found = Found::Nothing;
+    return nullptr;
+  }
+  outcome->found = Found::Service;
+  const std::string where = "the simulated service on " + FormatTcpAddress(transport->Address());
+  protocol::HelloCall::Request hello;
+  hello.version = protocol::kVersion;
+  hello.pid = static_cast<std::uint64_t>(::getpid());
+  if (host == HelloHost::FromSettings) hello.host = SettingIfSet("QEL_SIM_HOST");
+  if (!token.empty()) hello.token = token;
+  const auto sent = transport->Send(protocol::EncodeRequest<protocol::HelloCall>(hello), left());
+  protocol::Bytes reply;
+  protocol::Received received = protocol::Received::Failed;
+  constexpr std::size_t limit = protocol::HelloCall::kMaxReply;
+  // A service that refused the connection may have closed it after its
+  // refusal: the refusal is still there to read.
+  if (sent != protocol::Sent::TimedOut)
+    received = transport->ReceiveReply(limit, &reply, sent == protocol::Sent::Whole ? left() : 1);
+  std::optional<protocol::HelloCall::Reply> answer;
+  if (received == protocol::Received::Whole) {
+    try {
+      answer = protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(reply, limit));
+    } catch (const protocol::ProtocolError&) {
+      answer.reset();
+    }
+  }
+  if (answer && answer->refused && answer->error) {
+    // The service refused this program (its token, its host, or the
+    // service's own state) and said why.
+    *error = *answer->error;
+    outcome->refusal = *error;
+    outcome->refusedHost = *answer->refused == "unknown_host";
+    outcome->pid = static_cast<pid_t>(answer->pid);
+    return nullptr;
+  }
+  if (!answer || answer->ret != 0 || answer->version != protocol::kVersion) {
+    outcome->notAnswering =
+        sent == protocol::Sent::TimedOut || received == protocol::Received::TimedOut;
+    if (outcome->notAnswering) {
+      *error = where + " does not answer";
+    } else {
+      *error = received == protocol::Received::Closed || sent == protocol::Sent::Failed
+                   ? where + " closed the connection before answering its hello"
+                   : where + " answered the hello in a way this program cannot read (protocol "
+                             "version " + std::to_string(protocol::kVersion) + " expected)";
+      outcome->refusal = *error;
+    }
+    return nullptr;
+  }
+  // The event stream, joined by the key of the hello's reply.
+  bool joined = false;
+  if (answer->eventsKey) {
+    protocol::HelloCall::Request events;
+    events.version = protocol::kVersion;
+    events.pid = hello.pid;
+    if (!token.empty()) events.token = token;
+    events.events = *answer->eventsKey;
+    protocol::Bytes word;
+    if (transport->OpenEvents(protocol::EncodeRequest<protocol::HelloCall>(events), left(), &word) ==
+        protocol::Received::Whole) {
+      try {
+        const auto said =
+            protocol::FromMessage<protocol::HelloCall::Reply>(protocol::Decode(word, limit));
+        joined = said.ret == 0 && !said.refused;
+      } catch (const protocol::ProtocolError&) {
+      }
+    }
+  }
+  if (!joined) {
+    *error = where + " did not take this program's event stream";
+    outcome->refusal = *error;
+    return nullptr;
+  }
+  auto* channel = new Channel();
+  channel->tcp_ = transport.release();  // lives as long as the channel, the process
+  channel->alive_ = true;
+  channel->timeoutMs_ = timeoutMs;
+  channel->servicePid_ = static_cast<pid_t>(answer->pid);
+  outcome->pid = channel->servicePid_;
+  channel->StartNotifications();
+  return channel;
+}
+
 bool Channel::StartNotifications() {
   std::lock_guard lock(mu_);
   if (notificationThread_ != std::thread::id{}) return true;
@@ -276,13 +412,16 @@ std::optional<protocol::Bytes> Channel::CallEncoded(Op op, const protocol::Bytes
     return spent >= timeoutMs_ ? 1 : static_cast<int>(timeoutMs_ - spent);
   };
   protocol::Bytes reply;
-  const auto sent = protocol::SendMessageWithin(fd_, bytes, timeoutMs_);
+  const auto sent = tcp_ != nullptr ? tcp_->Send(bytes, timeoutMs_)
+                                    : protocol::SendMessageWithin(fd_, bytes, timeoutMs_);
   if (sent == protocol::Sent::TimedOut) {
     LoseService(true);
     return std::nullopt;
   }
   if (sent == protocol::Sent::Whole) {
-    const auto received = protocol::ReceiveMessage(fd_, limit, &reply, nullptr, left());
+    const auto received = tcp_ != nullptr
+                              ? tcp_->ReceiveReply(limit, &reply, left())
+                              : protocol::ReceiveMessage(fd_, limit, &reply, nullptr, left());
     if (received == protocol::Received::TimedOut) {
       LoseService(true);
       return std::nullopt;
@@ -305,12 +444,15 @@ void Channel::RunNotifications() {
   protocol::Bytes bytes;
   for (;;) {
     int passed = -1;
-    if (protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes, &passed) !=
-        protocol::Received::Whole)
-      break;  // the service is gone: no more notifications
+    protocol::Bytes data;
+    bool withData = false;
+    const auto received =
+        tcp_ != nullptr ? tcp_->ReceiveEvent(&bytes, &data, &withData)
+                        : protocol::ReceiveMessage(eventFd_, protocol::kMaxEvent, &bytes, &passed);
+    if (received != protocol::Received::Whole) break;  // the service is gone: no more notifications
     bool ok = true;
     try {
-      Deliver(bytes, passed);
+      Deliver(bytes, passed, withData ? &data : nullptr);
     } catch (const protocol::ProtocolError&) {
       ok = false;
     }
@@ -322,7 +464,7 @@ void Channel::RunNotifications() {
   LoseService(false);
 }
 
-void Channel::Deliver(const protocol::Bytes& event, int passedFd) {
+void Channel::Deliver(const protocol::Bytes& event, int passedFd, protocol::Bytes* streamedData) {
   // Read straight from the bytes, without a map between.
   if (protocol::HasKey(event, protocol::kMaxEvent, std::get<0>(protocol::LostNotice::Fields()).key)) {
     // The service dropped the oldest events queued for this process.
@@ -335,7 +477,12 @@ void Channel::Deliver(const protocol::Bytes& event, int passedFd) {
     return;
   }
   auto n = protocol::FromBytes<protocol::Notification>(event, protocol::kMaxEvent);
-  if (n.dataSize) {
+  if (n.dataSize && streamedData != nullptr) {
+    // Over TCP large data follows the event in its frame.
+    if (n.data || *n.dataSize != streamedData->size())
+      throw protocol::ProtocolError("notification data not of its size");
+    n.data = std::move(*streamedData);
+  } else if (n.dataSize) {
     // Large data comes in a sealed memory file, checked before it is read.
     n.data.emplace();
     if (*n.dataSize > protocol::kMaxEventData ||

@@ -341,7 +341,7 @@ void Connection::FlushEvents() {
         event.code = e.code;
         std::memcpy(event.interfaceGuid.data(), &e.interfaceGuid, sizeof e.interfaceGuid);
         int pass = -1;
-        if (e.body->size <= protocol::kMaxInline) {
+        if (e.body->size <= protocol::kMaxInlineEventData) {
           event.data = e.body->data;
         } else if (e.body->sealed >= 0) {
           // Every program that gets this notification reads the one file.
@@ -648,7 +648,7 @@ void Connection::QueueEvent(std::uint64_t handle, const void* notification) {
   event.frame = IsFrame(*n);
   // A large body is kept once in its sealed file: it costs each queue only
   // its entry.
-  event.cost = kEntryOverhead + (size <= protocol::kMaxInline ? size : 0);
+  event.cost = kEntryOverhead + (size <= protocol::kMaxInlineEventData ? size : 0);
   bool post = false;
   {
     std::lock_guard lock(queueMu_);

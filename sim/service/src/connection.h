@@ -64,6 +64,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   pid_t Pid() const { return pid_; }
   // The program's host ("": the world's first); set by its hello.
   std::string Host() const;
+  // How the program reached the service ("unix" or "tcp"); set before Begin.
+  void SetTransport(const char* transport) { transport_ = transport; }
+  const char* Transport() const { return transport_; }
 
   // --- loop thread ---
   // Watches the request socket; false when the loop cannot.
@@ -152,6 +155,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_;
   int eventFd_ = -1;
   const pid_t pid_;
+  const char* transport_ = "unix";
   // The host the program lives on (its hello's "host"); written once by the
   // hello, before any request of the program runs (under mu_: the status of
   // another program reads it on the slow lane).

@@ -19,6 +19,7 @@
 #include "connection.h"
 #include "sim/event_loop.h"
 #include "slow_lane.h"
+#include "tcp_listener.h"
 #include "warn.h"
 #include "platform/settings.h"
 #include "sim/client/socket_path.h"
@@ -127,6 +128,7 @@ Service::Service(Options options, Limits limits)
 }
 
 Service::~Service() {
+  if (tcp_) tcp_->Stop();
   lane_->StopAndJoin();
   all_.clear();
   {
@@ -225,6 +227,15 @@ bool Service::StartLoop(std::string* error) {
     RemoveOwnSocket();
     return false;
   }
+  // The second transport, for programs without the Unix socket; its
+  // address file lies beside the socket, in the folder locked above.
+  // Without it (a system without a loopback address, a file that cannot be
+  // written) the Unix socket still serves, and the warning says why.
+  tcp_ = std::make_unique<TcpListener>(*this);
+  if (std::string why; !tcp_->Listen(options_.socketPath, &why)) {
+    Warn("%s; programs reach this service over its Unix socket only", why.c_str());
+    tcp_.reset();
+  }
   std::string why;
   if (!lane_->Start(&why))
     Warn("%s; status and medium requests are answered on the loop", why.c_str());
@@ -296,10 +307,17 @@ bool Service::Run(std::string* error) {
     loop_.Release();
     return false;
   }
+  if (tcp_ && !tcp_->Begin(&why)) {
+    Warn("%s; programs reach this service over its Unix socket only", why.c_str());
+    tcp_->Stop();
+    tcp_.reset();
+  }
   WatchSocketPath();
   while (!stopping_) loop_.RunOnce(-1);
   loop_.Cancel(socketTimer_);
-  // No new programs; the socket goes while the lock is still held.
+  // No new programs; the socket and the TCP address file go while the lock
+  // is still held.
+  if (tcp_) tcp_->Stop();
   loop_.Unwatch(listenFd_);
   ::close(listenFd_);
   listenFd_ = -1;
@@ -333,20 +351,26 @@ void Service::Accept() {
       ::close(fd);
       continue;
     }
+    Adopt(fd, peer->pid, "unix");
+  }
+}
+
+bool Service::Adopt(int fd, pid_t pid, const char* transport) {
+  {
     // A connection the service cannot take is told why before it is
     // closed: its program says so and fails, rather than taking the closed
     // socket for "no service" and using a world of its own.
     if (stopping_) {
       SendRefusal(fd, Refusal::Stopping, "the simulated service is stopping");
       ::close(fd);
-      continue;
+      return false;
     }
     if (all_.size() >= kMaxConnections) {
       SendRefusal(fd, Refusal::Full,
                   "the simulated service has " + std::to_string(kMaxConnections) +
                       " connections open, its most; a program that ends frees its own");
       ::close(fd);
-      continue;
+      return false;
     }
     // Connections that have not said hello yet are few: the oldest goes.
     std::size_t greeting = 0;
@@ -359,8 +383,9 @@ void Service::Accept() {
     if (greeting >= kMaxGreeting && oldest) oldest->Evict();
     protocol::SizeBuffers(fd);
     const std::uint64_t id = nextId_++;
-    auto connection = std::make_shared<Connection>(*this, id, fd, peer->pid);
-    connection->SetProgram(ProgramOf(peer->pid));
+    auto connection = std::make_shared<Connection>(*this, id, fd, pid);
+    connection->SetProgram(ProgramOf(pid));
+    connection->SetTransport(transport);
     all_[id] = connection;
     {
       std::lock_guard lock(listMu_);
@@ -368,7 +393,10 @@ void Service::Accept() {
     }
     if (!connection->Begin()) connection->Detach("cannot watch its socket; connection closed");
   }
+  return true;
 }
+
+std::string Service::TcpFile() const { return tcp_ ? tcp_->FilePath() : std::string(); }
 
 void Service::SendRefusal(int fd, Refusal kind, const std::string& why) {
   static constexpr const char* kKinds[] = {"unknown_host", "version", "full", "evicted",
@@ -427,7 +455,7 @@ std::shared_ptr<const EventBody> Service::ShareBody(std::uint32_t source, std::u
   body->code = code;
   body->interfaceGuid = guid;
   body->size = data.size();
-  if (data.size() <= protocol::kMaxInline) {
+  if (data.size() <= protocol::kMaxInlineEventData) {
     body->data.assign(data.begin(), data.end());
     return body;
   }
@@ -498,7 +526,8 @@ nlohmann::json Service::Status(const Connection* asking) const {
                           {"handles", c->Handles()},
                           {"handle_count", c->HandleCount()},
                           {"device_sets", c->DeviceSets()},
-                          {"host", c->Host()}});
+                          {"host", c->Host()},
+                          {"transport", c->Transport()}});
     }
   }
   // The hosts take what the programs leave of the reply's bytes.
@@ -511,6 +540,7 @@ nlohmann::json Service::Status(const Connection* asking) const {
       &hostsShown);
   return {{"pid", static_cast<std::int64_t>(::getpid())},
           {"socket", options_.socketPath},
+          {"tcp_file", TcpFile()},
           {"scenario", options_.scenario},
           {"socket_activated", activated_},
           {"started", std::chrono::duration_cast<std::chrono::seconds>(

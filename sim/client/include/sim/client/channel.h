@@ -16,11 +16,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <atomic>
 
 #include "platform/posix/wlanapi.h"
 #include "sim/client/socket_path.h"
+#include "sim/client/tcp_address.h"
 #include "sim/protocol/messages.h"
 
 namespace qel::sim::client {
@@ -61,6 +63,8 @@ struct ConnectOutcome {
 // Whether a connection's hello names the program's host.
 enum class HelloHost { FromSettings, None };
 
+class TcpTransport;
+
 // A connection to the service: requests and their replies on one socket, and
 // the service's events on a second one (handed over in the hello) read by the
 // notification thread of this process, which runs the callbacks.
@@ -77,6 +81,11 @@ class Channel {
   static Channel* Connect(const std::string& path, std::string* error,
                           ConnectOutcome* outcome = nullptr,
                           HelloHost host = HelloHost::FromSettings);
+  // The same over the service's TCP transport (sim/client/tcp_transport.h),
+  // proving this program's user with `token` ("": none).
+  static Channel* ConnectTcp(const std::vector<TcpAddress>& addresses, const std::string& token,
+                             std::string* error, ConnectOutcome* outcome = nullptr,
+                             HelloHost host = HelloHost::FromSettings);
   // A channel whose every call fails as with a stopped service; `pid` names
   // the service that does not answer (0: none was found). With a refusal,
   // the first call says it on stderr (once, unless Quiet) and fails with
@@ -86,6 +95,8 @@ class Channel {
   // a command's own wording.
   const std::string& Refusal() const { return refusal_; }
   bool RefusedHost() const { return refusedHost_; }
+  // "unix" or "tcp": how this channel reaches the service.
+  const char* TransportName() const { return tcp_ != nullptr ? "tcp" : "unix"; }
 
   // Sends a request and returns its reply (a map with "ret"), or nullopt once
   // the service is gone or did not answer in time; from then on every call
@@ -142,7 +153,9 @@ class Channel {
   Channel() = default;
   void RunNotifications();
   // `passedFd`: the sealed file of a large notification's data, or -1.
-  void Deliver(const protocol::Bytes& event, int passedFd);
+  // `streamedData`: over TCP, the large data that came with the event.
+  void Deliver(const protocol::Bytes& event, int passedFd,
+               protocol::Bytes* streamedData = nullptr);
   // Marks the channel unusable (with callMu_ held) and says why on stderr,
   // once per process.
   void LoseService(bool notAnswering);
@@ -150,6 +163,8 @@ class Channel {
   mutable std::mutex callMu_;  // one request at a time on the request socket
   int fd_ = -1;
   int eventFd_ = -1;
+  // With the TCP transport: the stream that stands for both sockets.
+  TcpTransport* tcp_ = nullptr;
   bool alive_ = false;
   pid_t servicePid_ = 0;
   std::string refusal_;

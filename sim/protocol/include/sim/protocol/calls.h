@@ -64,6 +64,12 @@ static_assert(kMaxInline + kEnvelope <= kSocketBuffer);
 inline constexpr std::size_t kMaxEventData = 64 * 1024 * 1024;
 // An event's message without its data, which travels apart when large.
 inline constexpr std::size_t kMaxEvent = kMaxInline + kEnvelope;
+// The most data a notification carries inline ("data"): with the fields
+// around it the message still fits one datagram. Longer data goes in a
+// sealed memory file of its own ("data_size"), which the program's
+// notification thread reads; a notification whose whole message were sealed
+// instead would reach it as a marker it does not expand.
+inline constexpr std::size_t kMaxInlineEventData = kMaxInline - kEnvelope;
 // The largest reply: a status of the largest world (1,024 hosts of 16
 // adapters: about 1.7 MiB of JSON text) or a map of it, with room to spare.
 // The status says when it shows less than there is.
@@ -88,6 +94,8 @@ inline constexpr std::size_t kMaxAdapterText = 2048;
 inline constexpr std::size_t kMaxAddressBytes = 8;
 // A program's host name, and a host refusal in the hello's reply.
 inline constexpr std::size_t kMaxHostName = 64;
+// The TCP transport's token, as hex text (the service makes 64 digits).
+inline constexpr std::size_t kMaxToken = 128;
 
 enum class Op : std::uint8_t {
   Hello,
@@ -294,23 +302,35 @@ struct HelloCall {
     std::uint64_t pid = 0;
     // The program's host; without one the service puts it on the first.
     std::optional<std::string> host;
+    // Over TCP only: the service's token from its address file, which proves
+    // that the program runs as the service's user (docs/sim-service.md).
+    std::optional<std::string> token;
+    // Over TCP only: this connection is the event stream of the connection
+    // whose hello's reply gave this key.
+    std::optional<std::string> events;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Request::version), Req("pid", &Request::pid),
-                        Opt("host", &Request::host, kMaxHostName)};
+                        Opt("host", &Request::host, kMaxHostName),
+                        Opt("token", &Request::token, kMaxToken),
+                        Opt("events", &Request::events, kMaxToken)};
     }
   };
   struct Reply : Result {
     std::uint32_t version = 0;
     std::uint64_t pid = 0;
     // The service refused the connection: what kind of refusal
-    // ("unknown_host", "version", "full", "evicted", "stopping") and why, in
+    // ("unknown_host", "version", "full", "evicted", "stopping", "token": a
+    // TCP hello without the service's token) and why, in
     // a sentence for the program's user.
     std::optional<std::string> refused;
     std::optional<std::string> error;
+    // Over TCP only: the key with which the program opens its event stream.
+    std::optional<std::string> eventsKey;
     static constexpr auto Fields() {
       return std::tuple{Req("version", &Reply::version), Req("pid", &Reply::pid),
                         Opt("refused", &Reply::refused, kMaxText),
-                        Opt("error", &Reply::error, kMaxHelloReply)};
+                        Opt("error", &Reply::error, kMaxHelloReply),
+                        Opt("events_key", &Reply::eventsKey, kMaxToken)};
     }
   };
   using Note = NoNote;
@@ -806,7 +826,7 @@ struct Notification {
     return std::tuple{Req("handle", &Notification::handle), Req("source", &Notification::source),
                       Req("code", &Notification::code),
                       Req("interface", &Notification::interfaceGuid),
-                      Opt("data", &Notification::data, kMaxInline),
+                      Opt("data", &Notification::data, kMaxInlineEventData),
                       Opt("data_size", &Notification::dataSize)};
   }
 };

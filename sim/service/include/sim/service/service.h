@@ -51,6 +51,7 @@ struct Limits {
 
 class Connection;
 class SlowLane;
+class TcpListener;
 
 // The data of one notification, shared by every connection that gets it (a
 // discovery result goes to every registration of the host once, not once
@@ -147,6 +148,13 @@ class Service {
   // shows it) at once; Erased once its clean-up is done.
   void Unlist(std::uint64_t id);
   void Erase(std::uint64_t id);
+  // Serves `fd` (a Unix socket whose other end a transport holds) as the
+  // connection of program `pid`, whose peer the transport has checked; the
+  // status names its transport. False when the service takes no more
+  // connections (`fd` is closed then).
+  bool Adopt(int fd, pid_t pid, const char* transport);
+  // The TCP address file ("" when the service does not listen on TCP).
+  std::string TcpFile() const;
 
  private:
   void Accept();
@@ -161,6 +169,7 @@ class Service {
   Limits limits_;
   EventLoop& loop_;
   std::unique_ptr<SlowLane> lane_;
+  std::unique_ptr<TcpListener> tcp_;
   int listenFd_ = -1;
   int folderFd_ = -1;  // the socket's folder, locked while the service runs
   dev_t socketDev_ = 0;
