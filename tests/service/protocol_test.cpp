@@ -398,6 +398,270 @@ TEST(DeclaredProtocol, EveryCallRoundTripsAndTheFrameRefusesWhatItsDeclarationDo
   CheckAll(std::make_index_sequence<kCallCount>{});
 }
 
+// Values at the edges of MessagePack's forms: every number width, text and
+// binary lengths on both sides of each length header's size, lists below
+// and above a fixarray. Variant `k` takes the k-th of each, so that the
+// fields of one struct differ from each other.
+constexpr std::uint64_t kEdgeNumbers[] = {0,       1,          127,         128,
+                                          255,     256,        65535,       65536,
+                                          0xFFFFFFFFull, 0x100000000ull, ~0ull};
+constexpr std::size_t kEdgeLengths[] = {0, 1, 31, 32, 255, 256, 65535, 65536};
+constexpr std::size_t kEdgeEntries[] = {0, 1, 15, 16};
+
+template <class S>
+void FillEdges(S* s, std::size_t& k);
+
+template <class T>
+void EdgeValue(T* v, std::size_t& k) {
+  const std::size_t i = k++;
+  if constexpr (IsOptional<T>::value) {
+    // Every third optional field left out.
+    if (i % 3 == 2) {
+      v->reset();
+    } else {
+      EdgeValue(&v->emplace(), k);
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    *v = i % 2 == 0;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    std::uint64_t n = kEdgeNumbers[i % std::size(kEdgeNumbers)];
+    *v = static_cast<std::uint32_t>(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    *v = kEdgeNumbers[i % std::size(kEdgeNumbers)];
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    v->assign(kEdgeLengths[i % std::size(kEdgeLengths)], static_cast<std::uint8_t>(i));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v->assign(kEdgeLengths[i % std::size(kEdgeLengths)], static_cast<char>('a' + i % 26));
+  } else if constexpr (std::is_same_v<T, Guid>) {
+    for (std::size_t b = 0; b < v->size(); ++b) (*v)[b] = static_cast<std::uint8_t>(i + b);
+  } else {
+    static_assert(IsList<T>::value);
+    v->resize(kEdgeEntries[i % std::size(kEdgeEntries)]);
+    for (auto& item : *v) FillEdges(&item, k);
+  }
+}
+template <class S, class T>
+void EdgeOne(S* s, const Field<S, T>& f, std::size_t& k) {
+  EdgeValue(&(s->*(f.member)), k);
+}
+template <class S, class P>
+void EdgeOne(S* s, const Inline<S, P>& f, std::size_t& k) {
+  FillEdges(&(s->*(f.member)), k);
+}
+template <class S>
+void FillEdges(S* s, std::size_t& k) {
+  if constexpr (std::is_base_of_v<Result, S>) {
+    s->ret = static_cast<std::uint32_t>(k % 2 == 0 ? 0 : kEdgeNumbers[k % 9]);
+    ++k;
+  }
+  std::apply([&](const auto&... f) { (EdgeOne(s, f, k), ...); }, S::Fields());
+}
+
+// The bytes written straight from a struct against the map the JSON library
+// builds and encodes, for its defaults, every field filled, and the edge
+// variants.
+template <class S>
+void CheckSameBytes(const char* what, std::size_t variants) {
+  SCOPED_TRACE(what);
+  std::vector<S> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(ToBytes(cases[i]), Encode(ToMessage(cases[i])));
+  }
+}
+
+template <std::size_t I>
+void CheckSameRequestBytes(std::size_t variants) {
+  using C = std::tuple_element_t<I, Calls>;
+  SCOPED_TRACE(C::kName);
+  std::vector<typename C::Request> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(EncodeRequest<C>(cases[i]), Encode(WithOp<C>(cases[i])));
+  }
+  CheckSameBytes<typename C::Reply>("reply", variants);
+}
+
+template <std::size_t... I>
+void CheckAllBytes(std::index_sequence<I...>, std::size_t variants) {
+  (CheckSameRequestBytes<I>(variants), ...);
+}
+
+// A struct read, as its map's bytes (texts read from broken messages need
+// not be UTF-8, so no JSON text).
+std::string Shown(const Message& m) {
+  const Bytes b = Encode(m);
+  return std::string(b.begin(), b.end());
+}
+
+// What reading `bytes` as S gives: the struct as a map, or the refusal.
+template <class S>
+std::string ReadStraight(const Bytes& bytes, std::size_t limit) {
+  try {
+    return Shown(ToMessage(FromBytes<S>(bytes, limit)));
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+template <class S>
+std::string ReadThroughMap(const Bytes& bytes, std::size_t limit) {
+  try {
+    return Shown(ToMessage(FromMessage<S>(Decode(bytes, limit))));
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+std::string CallStraight(const Bytes& bytes) {
+  try {
+    const AnyRequest r = DecodeCall(bytes);
+    return std::to_string(r.index()) + " " +
+           std::visit([](const auto& q) { return Shown(ToMessage(q)); }, r);
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+template <std::size_t... I>
+std::string CallThroughMap(const Bytes& bytes, std::index_sequence<I...>) {
+  try {
+    Message m;
+    const auto op = static_cast<std::size_t>(DecodeRequest(bytes, &m));
+    std::string out;
+    ((op == I ? (out = std::to_string(I) + " " +
+                       Shown(ToMessage(
+                           FromMessage<typename std::tuple_element_t<I, Calls>::Request>(m))),
+                 0)
+              : 0),
+     ...);
+    return out;
+  } catch (const ProtocolError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+// The message, prefixes of it, one byte more, and (for short ones, when
+// asked) each byte replaced by the first byte of each MessagePack form.
+std::vector<Bytes> Mutations(const Bytes& bytes, bool replaceBytes) {
+  static constexpr std::uint8_t kForms[] = {0x00, 0x81, 0x91, 0xa1, 0xc0, 0xc1, 0xc3,
+                                            0xc4, 0xc7, 0xcc, 0xcf, 0xd0, 0xd4, 0xd9,
+                                            0xdc, 0xde, 0xff};
+  std::vector<Bytes> out{bytes};
+  // Every prefix of the first 256 bytes and of the last 32 (of a long
+  // message, which takes longer to read, the first 64 and the last 8).
+  const bool longOne = bytes.size() > 1024;
+  const std::size_t head = longOne ? 64 : 256;
+  const std::size_t tail = longOne ? 8 : 32;
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    if (n >= head && n + tail < bytes.size()) continue;
+    out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  out.push_back(bytes);
+  out.back().push_back(0xc0);
+  if (replaceBytes && bytes.size() <= 192) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      for (const std::uint8_t form : kForms) {
+        if (bytes[i] == form) continue;
+        out.push_back(bytes);
+        out.back()[i] = form;
+      }
+    }
+  }
+  return out;
+}
+
+// Containers nested one to six deep under an unknown key.
+std::vector<Bytes> Nested(const Bytes& message) {
+  std::vector<Bytes> out;
+  if (message.size() > 1024) return out;  // the short ones show it
+  for (int depth = 1; depth <= 6; ++depth) {
+    Message m = Decode(message, message.size());
+    Message inner = Message::array();
+    for (int d = 1; d < depth; ++d) inner = Message::array({inner});
+    m["zz_unknown"] = inner;
+    out.push_back(Encode(m));
+  }
+  return out;
+}
+
+template <class S>
+void CheckSameReads(const char* what, std::size_t variants) {
+  SCOPED_TRACE(what);
+  std::vector<S> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  constexpr std::size_t kLimit = 1024 * 1024;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Bytes bytes = ToBytes(cases[i]);
+    // Bytes replaced in the default and the filled struct.
+    std::vector<Bytes> inputs = Mutations(bytes, i < 2);
+    for (Bytes& b : Nested(bytes)) inputs.push_back(std::move(b));
+    for (const Bytes& b : inputs) {
+      ASSERT_EQ(ReadStraight<S>(b, kLimit), ReadThroughMap<S>(b, kLimit))
+          << "of " << b.size() << " bytes";
+    }
+    // Beyond the limit.
+    EXPECT_EQ(ReadStraight<S>(bytes, bytes.size() - 1), ReadThroughMap<S>(bytes, bytes.size() - 1));
+  }
+}
+
+template <std::size_t I>
+void CheckSameCallReads(std::size_t variants) {
+  using C = std::tuple_element_t<I, Calls>;
+  SCOPED_TRACE(C::kName);
+  std::vector<typename C::Request> cases(2);
+  FillFields(&cases[1]);
+  for (std::size_t v = 0; v < variants; ++v) {
+    std::size_t k = v;
+    FillEdges(&cases.emplace_back(), k);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Bytes bytes = EncodeRequest<C>(cases[i]);
+    std::vector<Bytes> inputs = Mutations(bytes, i < 2);
+    for (Bytes& b : Nested(bytes)) inputs.push_back(std::move(b));
+    for (const Bytes& b : inputs) {
+      ASSERT_EQ(CallStraight(b), CallThroughMap(b, std::make_index_sequence<kCallCount>{}))
+          << "of " << b.size() << " bytes";
+    }
+  }
+  CheckSameReads<typename C::Reply>("reply", variants);
+}
+
+template <std::size_t... I>
+void CheckAllReads(std::index_sequence<I...>, std::size_t variants) {
+  (CheckSameCallReads<I>(variants), ...);
+}
+
+// Reading straight from the bytes gives what reading the library's map gives
+// (the same struct, or the same refusal), for well-formed messages and for
+// every prefix, byte replaced, trailing byte and nesting depth of them.
+TEST(DeclaredProtocol, StructsReadStraightFromBytesMatchWhatTheLibrarysMapGives) {
+  constexpr std::size_t kVariants = 6;
+  CheckAllReads(std::make_index_sequence<kCallCount>{}, kVariants);
+  CheckSameReads<Notification>("notification", kVariants);
+  CheckSameReads<LostNotice>("lost notice", kVariants);
+}
+
+TEST(DeclaredProtocol, StructsWrittenStraightToBytesMatchTheLibrarysEncodingOfTheirMaps) {
+  constexpr std::size_t kVariants = 24;
+  CheckAllBytes(std::make_index_sequence<kCallCount>{}, kVariants);
+  CheckSameBytes<Notification>("notification", kVariants);
+  CheckSameBytes<LostNotice>("lost notice", kVariants);
+}
+
 TEST(DeclaredProtocol, NotificationsRoundTripAndRefuseMissingFields) {
   Notification n;
   FillFields(&n);

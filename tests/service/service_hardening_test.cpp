@@ -309,6 +309,79 @@ TEST_F(ServiceUnderAbuse, LargeRefusedRequestsKeepTheTraceWithinItsBytes) {
   }
 }
 
+// The bounds count what a program holds on all its connections: more
+// connections give it no more handles or sets, and what one connection
+// closes, or leaves open when it ends, another may open again.
+TEST_F(ServiceUnderAbuse, HandleAndDeviceSetBoundsCountAllOfAProgramsConnections) {
+  StartService();
+  struct Kind {
+    const char* name;
+    Op open;
+    Message request;
+    const char* field;  // of the opened handle or set, in the reply
+    Op close;
+  };
+  const Kind kinds[] = {
+      {"handles", Op::WlanOpenHandle,
+       {{"version", 2u}, {"reserved", false}, {"negotiated", true}, {"handle", true}}, "handle",
+       Op::WlanCloseHandle},
+      {"device sets", Op::SetupDiGetClassDevsW,
+       {{"flags", 0x4u /* DIGCF_ALLCLASSES */}, {"has_class", false},
+        {"has_enumerator", false}},
+       "set", Op::SetupDiDestroyDeviceInfoList},
+  };
+  struct Case {
+    const Kind* kind;
+    int connections;
+  };
+  const Case cases[] = {{&kinds[0], 2}, {&kinds[0], 8}, {&kinds[1], 3}};
+  for (const Case& c : cases) {
+    const Kind& k = *c.kind;
+    SCOPED_TRACE(std::string(k.name) + " on " + std::to_string(c.connections) + " connections");
+    std::vector<std::unique_ptr<RawClient>> connections;
+    for (int i = 0; i < c.connections; ++i) {
+      connections.push_back(std::make_unique<RawClient>(socket_));
+      ASSERT_TRUE(connections.back()->Hello());
+    }
+    // Open on each connection in turn, far past the bound.
+    std::vector<std::vector<std::uint64_t>> opened(connections.size());
+    std::size_t succeeded = 0;
+    for (int i = 0; i < 100; ++i) {
+      const std::size_t n = static_cast<std::size_t>(i) % connections.size();
+      const auto reply = connections[n]->Call(k.open, k.request);
+      ASSERT_TRUE(reply);
+      if ((*reply)["ret"] == 0) {
+        ++succeeded;
+        opened[n].push_back((*reply)[k.field].get<std::uint64_t>());
+      } else {
+        EXPECT_EQ((*reply)["ret"], 8) << "open " << i;
+      }
+    }
+    EXPECT_EQ(succeeded, 64u);
+    // A place given back by one connection is another's.
+    const std::string closeField = k.close == Op::WlanCloseHandle ? "handle" : "set";
+    Message close = {{closeField, opened[0].back()}};
+    if (k.close == Op::WlanCloseHandle) close["reserved"] = false;
+    const auto closed = connections[0]->Call(k.close, close);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["ret"], 0);
+    auto again = connections[1]->Call(k.open, k.request);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["ret"], 0);
+    again = connections[1]->Call(k.open, k.request);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["ret"], 8);
+    // So are the places of a connection that ends with them open.
+    connections[0].reset();
+    EXPECT_TRUE(Eventually([&] {
+      const auto reply = connections[1]->Call(k.open, k.request);
+      return reply && (*reply)["ret"] == 0;
+    }));
+    connections.clear();
+    EXPECT_TRUE(Eventually([&] { return Status()["programs"].empty(); }));
+  }
+}
+
 TEST_F(ServiceUnderAbuse, HandlesAndDeviceSetsStopAtTheirBoundAndGoWithTheProgram) {
   StartService();
   // 15,000 handles overflowed the status reply when there was no bound;

@@ -172,7 +172,8 @@ TEST_F(ServiceAtScale, AFloodAgainstManyProgramsAndConnectionsKeepsOthersDiscove
     int connections;  // of this test's process, one program
     int registrations;
   };
-  const Case cases[] = {{"80 slow connections", 80, 1}, {"8 connections x 64 handles", 8, 64}};
+  // Both hold the program's 64 handles, its bound on all its connections.
+  const Case cases[] = {{"64 slow connections", 64, 1}, {"8 connections x 8 handles", 8, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<RawClient>> slow;

@@ -384,14 +384,23 @@ bool Channel::Alive() const {
 }
 
 std::optional<Message> Channel::Call(Op op, Message request) {
+  request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
+  const auto reply = CallEncoded(op, protocol::Encode(request));
+  if (!reply) return std::nullopt;
+  try {
+    return protocol::Decode(*reply, protocol::Info(op).maxReply);
+  } catch (const protocol::ProtocolError&) {
+    return std::nullopt;  // not reached: CallEncoded checked the map
+  }
+}
+
+std::optional<protocol::Bytes> Channel::CallEncoded(Op op, const protocol::Bytes& bytes) {
   std::lock_guard lock(callMu_);
   if (!alive_) {
     if (!refusal_.empty() && !quiet_ && !refusalSaid_.exchange(true))
       std::fprintf(stderr, "%s: %s; calls fail with 1062\n", ProgramName(), refusal_.c_str());
     return std::nullopt;
   }
-  request[std::string(protocol::kOpKey)] = static_cast<unsigned>(op);
-  const protocol::Bytes bytes = protocol::Encode(request);
   if (bytes.size() > protocol::kMaxRequest) return std::nullopt;
   const std::size_t limit = protocol::Info(op).maxReply;
   // One time limit for the whole call, the send and the reply together.
@@ -419,9 +428,9 @@ std::optional<Message> Channel::Call(Op op, Message request) {
     }
     if (received == protocol::Received::Whole) {
       try {
-        Message answer = protocol::Decode(reply, limit);
-        protocol::U32(answer, std::string(protocol::kResultKey).c_str());
-        return answer;
+        // A map with its result, checked without building it.
+        (void)protocol::FromBytes<protocol::Result>(reply, limit);
+        return reply;
       } catch (const protocol::ProtocolError&) {
         // A reply this client cannot read: the connection is of no further use.
       }
@@ -443,7 +452,7 @@ void Channel::RunNotifications() {
     if (received != protocol::Received::Whole) break;  // the service is gone: no more notifications
     bool ok = true;
     try {
-      Deliver(protocol::Decode(bytes, protocol::kMaxEvent), passed, withData ? &data : nullptr);
+      Deliver(bytes, passed, withData ? &data : nullptr);
     } catch (const protocol::ProtocolError&) {
       ok = false;
     }
@@ -455,10 +464,11 @@ void Channel::RunNotifications() {
   LoseService(false);
 }
 
-void Channel::Deliver(const Message& event, int passedFd, protocol::Bytes* streamedData) {
-  if (event.contains(std::get<0>(protocol::LostNotice::Fields()).key)) {
+void Channel::Deliver(const protocol::Bytes& event, int passedFd, protocol::Bytes* streamedData) {
+  // Read straight from the bytes, without a map between.
+  if (protocol::HasKey(event, protocol::kMaxEvent, std::get<0>(protocol::LostNotice::Fields()).key)) {
     // The service dropped the oldest events queued for this process.
-    const std::uint64_t lost = protocol::FromMessage<protocol::LostNotice>(event).lost;
+    const std::uint64_t lost = protocol::FromBytes<protocol::LostNotice>(event, protocol::kMaxEvent).lost;
     if (lost_.fetch_add(lost) == 0)
       std::fprintf(stderr,
                    "%s: %llu notifications lost: this program reads them more slowly than "
@@ -466,7 +476,7 @@ void Channel::Deliver(const Message& event, int passedFd, protocol::Bytes* strea
                    ProgramName(), static_cast<unsigned long long>(lost));
     return;
   }
-  auto n = protocol::FromMessage<protocol::Notification>(event);
+  auto n = protocol::FromBytes<protocol::Notification>(event, protocol::kMaxEvent);
   if (n.dataSize && streamedData != nullptr) {
     // Over TCP large data follows the event in its frame.
     if (n.data || *n.dataSize != streamedData->size())

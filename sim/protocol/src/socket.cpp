@@ -184,8 +184,12 @@ Received ReceiveMessage(int fd, std::size_t limit, Bytes* out, int* passedFd, in
     out->clear();
     return Received::TimedOut;
   }
+  // Without a time limit the receive itself waits (on a blocking socket):
+  // one system call per message for a reader that waits for each, where a
+  // receive that finds nothing, a poll and the receive took three.
+  const int flags = MSG_CMSG_CLOEXEC | (timeoutMs < 0 ? 0 : MSG_DONTWAIT);
   for (;;) {
-    n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    n = ::recvmsg(fd, &msg, flags);
     if (n >= 0) break;
     if (errno == EINTR) continue;
     // A peer that closed with unread data of ours leaves a reset, reported

@@ -218,7 +218,7 @@ void Connection::Greet(const protocol::HelloCall::Request& request, int passedFd
     Detach("");
     return;
   }
-  pendingReply_ = protocol::Encode(protocol::ToMessage(reply));
+  pendingReply_ = protocol::ToBytes(reply);
   pendingSince_ = Clock::now();
   SendReply();
 }
@@ -252,9 +252,9 @@ void Connection::SubmitSlow(Op op, protocol::AnyRequest request) {
 protocol::Bytes Connection::Answer(Op op, const protocol::AnyRequest& request) {
   // Every trace record written for this request names its program.
   Trace::SetCallerProcess(static_cast<std::uint64_t>(pid_));
-  Message reply;
+  protocol::Bytes encoded;
   try {
-    reply = Dispatch(request);
+    encoded = Dispatch(request);
   } catch (const protocol::ProtocolError& e) {
     Warn("program %d: %s; connection ended", static_cast<int>(pid_), e.what());
     Trace::SetCallerProcess(0);
@@ -263,13 +263,11 @@ protocol::Bytes Connection::Answer(Op op, const protocol::AnyRequest& request) {
     // The world could not do it (a thread or memory it could not get): the
     // program gets an error, the service goes on.
     Warn("program %d: %s failed: %s", static_cast<int>(pid_), protocol::CallName(op), e.what());
-    reply = protocol::ToMessage(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)});
+    encoded = protocol::ToBytes(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)});
   }
   Trace::SetCallerProcess(0);
-  protocol::Bytes encoded = protocol::Encode(reply);
   if (encoded.size() > protocol::Info(op).maxReply) {
-    encoded = protocol::Encode(
-        protocol::ToMessage(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)}));
+    encoded = protocol::ToBytes(protocol::Result{static_cast<unsigned>(ERROR_NOT_ENOUGH_MEMORY)});
   }
   return encoded;
 }
@@ -334,7 +332,7 @@ void Connection::FlushEvents() {
       Sent sent = Sent::Whole;
       if (notice) {
         sent = protocol::SendMessageWithin(
-            eventFd_, protocol::Encode(protocol::ToMessage(protocol::LostNotice{lost_})), 0);
+            eventFd_, protocol::ToBytes(protocol::LostNotice{lost_}), 0);
       } else {
         const QueuedEvent& e = events_.front();
         protocol::Notification event;
@@ -355,8 +353,7 @@ void Connection::FlushEvents() {
           sent = Sent::Failed;
         }
         if (sent == Sent::Whole)
-          sent = protocol::SendMessageWithin(eventFd_, protocol::Encode(protocol::ToMessage(event)),
-                                             0, pass);
+          sent = protocol::SendMessageWithin(eventFd_, protocol::ToBytes(event), 0, pass);
       }
       if (sent != Sent::Whole) {
         end = sent == Sent::TimedOut ? End::Stalled : End::Failed;
@@ -518,6 +515,8 @@ void Connection::CleanUp() {
     for (const auto& [handle, number] : registrations_) numbers.push_back(number);
     handles_.clear();
     sets_.clear();
+    Release(&ProgramBudget::handles, handles.size());
+    Release(&ProgramBudget::deviceSets, sets.size());
     registrations_.clear();
     discovery.swap(discovery_);
   }
@@ -565,6 +564,21 @@ std::size_t Connection::DeviceSets() const {
 bool Connection::Owns(std::uint64_t handle) const {
   std::lock_guard lock(mu_);
   return handles_.count(handle) != 0;
+}
+
+bool Connection::Reserve(std::atomic<std::size_t> ProgramBudget::*held, std::size_t own,
+                         std::size_t limit) {
+  if (!program_) return own < limit;
+  std::atomic<std::size_t>& count = (*program_).*held;
+  std::size_t now = count.load();
+  do {
+    if (now >= limit) return false;
+  } while (!count.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void Connection::Release(std::atomic<std::size_t> ProgramBudget::*held, std::size_t count) {
+  if (program_ && count != 0) ((*program_).*held).fetch_sub(count);
 }
 
 bool Connection::OwnsSet(std::uint64_t set) const {

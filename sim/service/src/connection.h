@@ -46,9 +46,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::size_t kMaxWaitingOthers = 256;
   static constexpr std::size_t kMaxWaitingOtherBytes = 4 * 1024 * 1024;
 
-  // What one program may hold open at once; beyond it the open fails with
-  // ERROR_NOT_ENOUGH_MEMORY (as the embedded world answers an allocation
-  // that fails).
+  // What one program (all its connections together) may hold open at
+  // once; beyond it the open fails with ERROR_NOT_ENOUGH_MEMORY (as the
+  // embedded world answers an allocation that fails).
   static constexpr std::size_t kMaxHandles = 64;
   static constexpr std::size_t kMaxDeviceSets = 64;
   // The status lists at most this many handle values per program (and
@@ -123,7 +123,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // --- loop thread, or the slow lane ---
   protocol::Bytes Answer(protocol::Op op, const protocol::AnyRequest& request);
-  protocol::Message Dispatch(const protocol::AnyRequest& request);
+  protocol::Bytes Dispatch(const protocol::AnyRequest& request);
   bool Owns(std::uint64_t handle) const;
   bool OwnsSet(std::uint64_t set) const;
 
@@ -200,6 +200,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t cost = 0;  // what it counts against the budgets
   };
   bool DropOldestFrameLocked();
+  // Takes one of the program's `limit` places in `held` (this connection's
+  // own count when it has no program); false when all are taken. Released
+  // with Release once what was opened is closed, or the open failed.
+  bool Reserve(std::atomic<std::size_t> ProgramBudget::*held, std::size_t own,
+               std::size_t limit);
+  void Release(std::atomic<std::size_t> ProgramBudget::*held, std::size_t count);
   void ReleaseLocked(const QueuedEvent& event);
   std::mutex queueMu_;
   std::deque<QueuedEvent> events_;

@@ -84,7 +84,7 @@ inline constexpr bool kNoHandler =
 
 }  // namespace
 
-Message Connection::Dispatch(const protocol::AnyRequest& request) {
+protocol::Bytes Connection::Dispatch(const protocol::AnyRequest& request) {
   // The world call acts on the program's host.
   std::optional<World::HostScope> scope;
   if (!host_.empty()) scope.emplace(host_);
@@ -92,18 +92,19 @@ Message Connection::Dispatch(const protocol::AnyRequest& request) {
     case Op::Status: {
       Message reply = service_.Status(this);
       reply[std::string(protocol::kResultKey)] = 0u;
-      return reply;
+      return protocol::Encode(reply);
     }
-    case Op::Stop: return protocol::ToMessage(protocol::StopCall::Reply{});
+    case Op::Stop: return protocol::ToBytes(protocol::StopCall::Reply{});
     case Op::Hello: throw protocol::ProtocolError("unexpected request");
     default: break;
   }
   return std::visit(
-      [this](const auto& r) -> Message {
+      [this](const auto& r) -> protocol::Bytes {
         if constexpr (kNoHandler<std::decay_t<decltype(r)>>) {
           throw protocol::ProtocolError("unexpected request");
         } else {
-          return protocol::ToMessage(Handle(r));
+          // Written straight to the wire's bytes, without a map between.
+          return protocol::ToBytes(Handle(r));
         }
       },
       request);
@@ -112,21 +113,24 @@ Message Connection::Dispatch(const protocol::AnyRequest& request) {
 protocol::WlanOpenHandleCall::Reply Connection::Handle(
     const protocol::WlanOpenHandleCall::Request& r) {
   using Reply = protocol::WlanOpenHandleCall::Reply;
-  // The bound is checked before the world opens anything, and the count is
-  // only ever raised by this connection's requests, which run one at a time.
-  if (HandleCount() >= kMaxHandles) return Failed<Reply>(ERROR_NOT_ENOUGH_MEMORY);
+  // The program's place is taken before the world opens anything, so that
+  // its connections together never hold more than the bound.
+  if (!Reserve(&ProgramBudget::handles, HandleCount(), kMaxHandles))
+    return Failed<Reply>(ERROR_NOT_ENOUGH_MEMORY);
   DWORD negotiated = 0;
   HANDLE handle = nullptr;
   Reply reply;
   reply.ret = Answers().WlanOpenHandle(r.version, Reserved(r.reserved),
                                      r.negotiated ? &negotiated : nullptr,
                                      r.handle ? &handle : nullptr);
+  bool kept = false;
   if (reply.ret == ERROR_SUCCESS) {
     std::lock_guard lock(mu_);
-    handles_.insert(Value(handle));
+    kept = handles_.insert(Value(handle)).second;
     reply.handle = Value(handle);
     reply.negotiated = negotiated;
   }
+  if (!kept) Release(&ProgramBudget::handles, 1);
   return reply;
 }
 
@@ -140,7 +144,7 @@ protocol::WlanCloseHandleCall::Reply Connection::Handle(
     std::uint64_t number = 0;
     {
       std::lock_guard lock(mu_);
-      handles_.erase(r.handle);
+      if (handles_.erase(r.handle) != 0) Release(&ProgramBudget::handles, 1);
       if (const auto it = registrations_.find(r.handle); it != registrations_.end()) {
         number = it->second;
         registrations_.erase(it);
@@ -292,9 +296,9 @@ protocol::GetAdaptersAddressesCall::Reply Connection::Handle(
 protocol::SetupDiGetClassDevsWCall::Reply Connection::Handle(
     const protocol::SetupDiGetClassDevsWCall::Request& r) {
   using Reply = protocol::SetupDiGetClassDevsWCall::Reply;
-  // As for handles: checked first, exact since this connection's requests
-  // run one at a time.
-  if (DeviceSets() >= kMaxDeviceSets) return Failed<Reply>(ERROR_NOT_ENOUGH_MEMORY);
+  // As for handles: the program's place is taken first.
+  if (!Reserve(&ProgramBudget::deviceSets, DeviceSets(), kMaxDeviceSets))
+    return Failed<Reply>(ERROR_NOT_ENOUGH_MEMORY);
   const GUID cls = r.hasClass ? GuidOf(*r.cls) : GUID{};
   std::u16string enumerator;
   if (r.hasEnumerator) {
@@ -304,9 +308,13 @@ protocol::SetupDiGetClassDevsWCall::Reply Connection::Handle(
   }
   const HDEVINFO set = Answers().SetupDiGetClassDevsW(
       r.hasClass ? &cls : nullptr, r.hasEnumerator ? enumerator.c_str() : nullptr, r.flags);
-  if (set == INVALID_HANDLE_VALUE) return Failed<Reply>(GetLastError());
+  if (set == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    Release(&ProgramBudget::deviceSets, 1);
+    return Failed<Reply>(error);
+  }
   std::lock_guard lock(mu_);
-  sets_.insert(Value(set));
+  if (!sets_.insert(Value(set)).second) Release(&ProgramBudget::deviceSets, 1);
   Reply reply;
   reply.set = Value(set);
   return reply;
@@ -387,7 +395,7 @@ protocol::SetupDiDestroyDeviceInfoListCall::Reply Connection::Handle(
   const BOOL ok = Answers().SetupDiDestroyDeviceInfoList(SetHandle(r.set));
   if (ok) {
     std::lock_guard lock(mu_);
-    sets_.erase(r.set);
+    if (sets_.erase(r.set) != 0) Release(&ProgramBudget::deviceSets, 1);
   }
   return Failed<Reply>(ok ? ERROR_SUCCESS : GetLastError());
 }

@@ -411,7 +411,7 @@ void Service::SendRefusal(int fd, Refusal kind, const std::string& why) {
   refusal.error = why;
   // A fresh connection's socket has room; one that has none is closed
   // anyway, and its program then sees the service close it.
-  protocol::SendMessageWithin(fd, protocol::Encode(protocol::ToMessage(refusal)), 0);
+  protocol::SendMessageWithin(fd, protocol::ToBytes(refusal), 0);
 }
 
 std::shared_ptr<ProgramBudget> Service::ProgramOf(pid_t pid) {

@@ -102,15 +102,18 @@ class Channel {
   // the service is gone or did not answer in time; from then on every call
   // fails at once.
   std::optional<protocol::Message> Call(protocol::Op op, protocol::Message request);
+  // The same for a request already encoded, its op among its fields: the
+  // reply's bytes (a map with "ret"), read by the caller.
+  std::optional<protocol::Bytes> CallEncoded(protocol::Op op, const protocol::Bytes& request);
   // The same for a declared call (sim/protocol/calls.h): its request's
   // fields, and its reply read by its declaration. A reply this client cannot
   // read fails the one call (nullopt) without losing the service.
   template <class C>
   std::optional<typename C::Reply> Call(typename C::Request request) {
-    auto reply = Call(C::kOp, protocol::ToMessage(std::move(request)));
+    auto reply = CallEncoded(C::kOp, protocol::EncodeRequest<C>(request));
     if (!reply) return std::nullopt;
     try {
-      return protocol::FromMessage<typename C::Reply>(std::move(*reply));
+      return protocol::FromBytes<typename C::Reply>(*reply, protocol::Info(C::kOp).maxReply);
     } catch (const protocol::ProtocolError&) {
       return std::nullopt;
     }
@@ -151,7 +154,7 @@ class Channel {
   void RunNotifications();
   // `passedFd`: the sealed file of a large notification's data, or -1.
   // `streamedData`: over TCP, the large data that came with the event.
-  void Deliver(const protocol::Message& event, int passedFd,
+  void Deliver(const protocol::Bytes& event, int passedFd,
                protocol::Bytes* streamedData = nullptr);
   // Marks the channel unusable (with callMu_ held) and says why on stderr,
   // once per process.

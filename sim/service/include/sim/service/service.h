@@ -72,11 +72,14 @@ struct EventBody {
 };
 
 // What one program (one process, all its connections together) has queued
-// in frames; under Service::BudgetMutex().
+// in frames (under Service::BudgetMutex()) and holds open (atomic: a
+// connection's requests and its clean-up may run on different threads).
 struct ProgramBudget {
   pid_t pid = 0;
   std::size_t frameBytes = 0;
   std::size_t frames = 0;
+  std::atomic<std::size_t> handles{0};
+  std::atomic<std::size_t> deviceSets{0};
 };
 
 // Why the service refuses a connection before its hello is answered; the
