@@ -116,12 +116,18 @@ fs::path SlowScenario(const ClientSandbox& sandbox) {
 
 TEST_F(SharedService, SimStartEndsAServiceNotReadyWithinItsLimitAndSaysWhatItWaitedFor) {
   const std::string scenario = fs::canonical(SlowScenario(sandbox_)).string();
-  // With a limit it easily meets, the service's own refusal comes through.
+  // With a limit it meets, the service's own refusal comes through. The
+  // file is a small one with the same mistake: reading the large one under a
+  // sanitizer on a loaded 2-core machine takes longer than a client is given
+  // here, and the limit's end is what the hasty start below shows.
+  const fs::path refusedPath = sandbox_.Dir() / "refused.json";
+  std::ofstream(refusedPath) << R"({"adapters": [], "unknown": [[{"a":1}]]})";
+  const std::string refused = fs::canonical(refusedPath).string();
   const ClientResult patient = RunClient(
-      sandbox_, {"sim", "start", "--scenario", scenario}, "",
+      sandbox_, {"sim", "start", "--scenario", refused}, "",
       ClientSetup::WithEnvironment({{"QEL_SIM_START_MS", "120000"}}));
   EXPECT_EQ(patient.exitCode, 2) << patient.err;
-  EXPECT_THAT(patient.err, HasSubstr("scenario " + scenario +
+  EXPECT_THAT(patient.err, HasSubstr("scenario " + refused +
                                      ": $: unknown key \"unknown\"; the simulated service did not start"));
   // With 1 ms it is still reading when the limit passes.
   const ClientResult hasty = RunClient(sandbox_, {"sim", "start", "--scenario", scenario}, "",
