@@ -32,6 +32,7 @@
 #include "sim/bytes.h"
 #include "sim/protocol/messages.h"
 #include "sim/protocol/socket.h"
+#include "bare_round_trip.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -142,40 +143,9 @@ void BM_ServiceRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceRoundTrip);
 
-// The same request and reply as messages, for their sizes.
-std::pair<std::size_t, std::size_t> EnumSizes() {
-  const proto::Message request = {{"op", 5}, {"handle", 0x5a1000}, {"reserved", false},
-                                  {"has_list", true}};
-  proto::Message item = {{"guid", proto::Bin(std::vector<std::uint8_t>(16))},
-                         {"description", proto::Bin(std::vector<std::uint8_t>(54))},
-                         {"state", 4}};
-  const proto::Message reply = {{"ret", 0}, {"interfaces", proto::Message::array({item})}};
-  return {proto::Encode(request).size(), proto::Encode(reply).size()};
-}
+using qel::bench::EnumSizes;
 
-void BM_BareRoundTrip(benchmark::State& state) {
-  const auto [requestSize, replySize] = EnumSizes();
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
-  const pid_t echo = ::fork();
-  if (echo == 0) {
-    ::close(pair[0]);
-    std::vector<std::uint8_t> in(requestSize + 1), out(replySize, 0x5a);
-    while (::recv(pair[1], in.data(), in.size(), 0) > 0)
-      ::send(pair[1], out.data(), out.size(), MSG_NOSIGNAL);
-    ::_exit(0);
-  }
-  ::close(pair[1]);
-  std::vector<std::uint8_t> request(requestSize, 0xa5), reply(replySize + 1);
-  for (auto _ : state) {
-    ::send(pair[0], request.data(), request.size(), MSG_NOSIGNAL);
-    benchmark::DoNotOptimize(::recv(pair[0], reply.data(), reply.size(), 0));
-  }
-  ::close(pair[0]);
-  ::waitpid(echo, nullptr, 0);
-  state.counters["request_bytes"] = static_cast<double>(requestSize);
-  state.counters["reply_bytes"] = static_cast<double>(replySize);
-}
+void BM_BareRoundTrip(benchmark::State& state) { qel::bench::BareUnixRoundTrip(state); }
 BENCHMARK(BM_BareRoundTrip);
 
 // Requests per second of N client processes, each making 2,000 requests.

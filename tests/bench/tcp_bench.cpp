@@ -24,6 +24,7 @@
 #include "sim/client/tcp_address.h"
 #include "sim/protocol/messages.h"
 #include "sim/protocol/stream_socket.h"
+#include "bare_round_trip.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -118,16 +119,7 @@ void BM_TcpServiceRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpServiceRoundTrip);
 
-// The request and reply of an enumeration as messages, for their sizes.
-std::pair<std::size_t, std::size_t> EnumSizes() {
-  const proto::Message request = {{"op", 5}, {"handle", 0x5a1000}, {"reserved", false},
-                                  {"has_list", true}};
-  proto::Message item = {{"guid", proto::Bin(std::vector<std::uint8_t>(16))},
-                         {"description", proto::Bin(std::vector<std::uint8_t>(54))},
-                         {"state", 4}};
-  const proto::Message reply = {{"ret", 0}, {"interfaces", proto::Message::array({item})}};
-  return {proto::Encode(request).size(), proto::Encode(reply).size()};
-}
+using qel::bench::EnumSizes;
 
 bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -191,27 +183,7 @@ void BM_BareTcpRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareTcpRoundTrip);
 
 // The same sizes as datagrams of a Unix sequential-packet socket.
-void BM_BareUnixRoundTrip(benchmark::State& state) {
-  const auto [requestSize, replySize] = EnumSizes();
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
-  const pid_t echo = ::fork();
-  if (echo == 0) {
-    ::close(pair[0]);
-    std::vector<std::uint8_t> in(requestSize + 1), out(replySize, 0x5a);
-    while (::recv(pair[1], in.data(), in.size(), 0) > 0)
-      ::send(pair[1], out.data(), out.size(), MSG_NOSIGNAL);
-    ::_exit(0);
-  }
-  ::close(pair[1]);
-  std::vector<std::uint8_t> request(requestSize, 0xa5), reply(replySize + 1);
-  for (auto _ : state) {
-    ::send(pair[0], request.data(), request.size(), MSG_NOSIGNAL);
-    benchmark::DoNotOptimize(::recv(pair[0], reply.data(), reply.size(), 0));
-  }
-  ::close(pair[0]);
-  ::waitpid(echo, nullptr, 0);
-}
+void BM_BareUnixRoundTrip(benchmark::State& state) { qel::bench::BareUnixRoundTrip(state); }
 BENCHMARK(BM_BareUnixRoundTrip);
 
 }  // namespace
