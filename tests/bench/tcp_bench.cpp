@@ -25,6 +25,7 @@
 #include "sim/protocol/messages.h"
 #include "sim/protocol/stream_socket.h"
 #include "bare_round_trip.h"
+#include "spawn_service.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -43,23 +44,8 @@ class BenchService {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
     socket_ = (dir_ / "socket").string();
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) std::abort();
     std::vector<std::string> args = {kQelsimdProgram, "--socket", socket_, "--ready-fd", "3"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    char said[16] = {};
-    pollfd p{ready[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0 || ::read(ready[0], said, sizeof said - 1) <= 0) std::abort();
-    ::close(ready[0]);
+    pid_ = qel::bench::SpawnReadyService(std::move(args));
   }
   ~BenchService() {
     ::kill(pid_, SIGTERM);
